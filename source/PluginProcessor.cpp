@@ -1,0 +1,293 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "VorlixDsp.h"
+
+#include <sstream>
+
+namespace
+{
+const juce::Identifier stateType { "Parameters" };
+const juce::Identifier modeProperty { "mode" };
+const juce::Identifier bypassProperty { "bypass" };
+
+juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    auto* parameter = state.getParameter (id);
+    jassert (parameter != nullptr);
+    return *parameter;
+}
+
+std::atomic<float>* rawValueFor (juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    auto* value = state.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value;
+}
+} // namespace
+
+juce::String VorlixAudioProcessor::bitParameterId (int bitNumber)
+{
+    std::ostringstream name;
+    name << "Bit " << bitNumber;
+    return juce::String (name.str()).toUpperCase();
+}
+
+VorlixAudioProcessor::VorlixAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      valueTreeState (*this, nullptr, stateType, createParameters()),
+      preGainParameter { "PRE GAIN", 2.0f, parameterFor (valueTreeState, "PRE GAIN") },
+      postGainParameter { "POST GAIN", 2.0f, parameterFor (valueTreeState, "POST GAIN") },
+      blendParameter { "BLEND", 1.0f, parameterFor (valueTreeState, "BLEND") }
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        bitIds[(size_t) i] = bitParameterId (i + 1);
+        bitParameters[(size_t) i] = &parameterFor (valueTreeState, bitIds[(size_t) i]);
+        bitValues[(size_t) i] = rawValueFor (valueTreeState, bitIds[(size_t) i]);
+    }
+
+    preGainValue = rawValueFor (valueTreeState, preGainParameter.id);
+    postGainValue = rawValueFor (valueTreeState, postGainParameter.id);
+    blendValue = rawValueFor (valueTreeState, blendParameter.id);
+
+    valueTreeState.state.addListener (this);
+}
+
+VorlixAudioProcessor::~VorlixAudioProcessor() = default;
+
+const juce::String VorlixAudioProcessor::getName() const { return "VorLIX"; }
+
+void VorlixAudioProcessor::prepareToPlay (double, int) {}
+void VorlixAudioProcessor::releaseResources() {}
+
+double VorlixAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VorlixAudioProcessor::acceptsMidi() const { return false; }
+bool VorlixAudioProcessor::producesMidi() const { return false; }
+bool VorlixAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* VorlixAudioProcessor::createEditor() { return new VorlixAudioProcessorEditor (*this); }
+bool VorlixAudioProcessor::hasEditor() const { return true; }
+
+int VorlixAudioProcessor::getNumPrograms() { return 1; }
+int VorlixAudioProcessor::getCurrentProgram() { return 0; }
+void VorlixAudioProcessor::setCurrentProgram (int) {}
+const juce::String VorlixAudioProcessor::getProgramName (int) { return {}; }
+void VorlixAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VorlixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+//==================================================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout VorlixAudioProcessor::createParameters()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    for (int n = 8; n >= 1; --n)
+    {
+        std::ostringstream stream;
+        stream << "Bit " << n;
+        const juce::String name (stream.str());
+        parameters.push_back (std::make_unique<BitParameter> (juce::ParameterID { name.toUpperCase(), 0 }, name, 1, 3, 1));
+    }
+
+    const auto addFloat = [&parameters] (const char* id, const char* name, float end)
+    {
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 },
+                                                                           name,
+                                                                           juce::NormalisableRange<float> (0.0f, end, 0.001f, 1.0f, false),
+                                                                           1.0f));
+    };
+
+    addFloat ("PRE GAIN", "Pre Gain", 2.0f);
+    addFloat ("POST GAIN", "Post Gain", 2.0f);
+    addFloat ("BLEND", "Blend", 1.0f);
+
+    return { parameters.begin(), parameters.end() };
+}
+
+void VorlixAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    paramsChanged = true;
+}
+
+void VorlixAudioProcessor::readBits()
+{
+    for (int i = 7; i >= 0; --i)
+    {
+        const auto mode = static_cast<std::int32_t> (bitValues[(size_t) i]->load());
+        bitModes[(size_t) i] = mode;
+
+        const auto bit = static_cast<std::uint8_t> (1u << i);
+        const auto notBit = static_cast<std::uint8_t> (~bit);
+
+        switch (mode)
+        {
+            case 2:
+                flipMask.fetch_or (bit);
+                clearMask.fetch_and (notBit);
+                break;
+            case 3:
+                clearMask.fetch_or (bit);
+                flipMask.fetch_and (notBit);
+                break;
+            case 1:
+                flipMask.fetch_and (notBit);
+                clearMask.fetch_and (notBit);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void VorlixAudioProcessor::updateParams()
+{
+    paramsChanged = false;
+    readBits();
+    preGain = preGainValue->load();
+    postGain = postGainValue->load();
+    blend = blendValue->load();
+}
+
+void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    using namespace vorlix::dsp;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const int ins = getTotalNumInputChannels();
+    const int outs = getTotalNumOutputChannels();
+    const int n = buffer.getNumSamples();
+
+    for (int channel = ins; channel < juce::jmin (outs, buffer.getNumChannels()); ++channel)
+        buffer.clear (channel, 0, n);
+
+    if (paramsChanged)
+        updateParams();
+
+    if (bypassed)
+        return;
+
+    if (n <= 0 || buffer.getNumChannels() < 1)
+        return;
+
+    float* left = buffer.getWritePointer (0);
+    const float* rightIn = (ins >= 2 && buffer.getNumChannels() >= 2) ? buffer.getReadPointer (1) : nullptr;
+    float* rightOut = (outs >= 2 && buffer.getNumChannels() >= 2) ? buffer.getWritePointer (1) : nullptr;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const float l = left[k];
+        const float r = rightIn != nullptr ? rightIn[k] : l;
+        const bool leftIsZero = (l == 0.0f);
+
+        lastSample = leftIsZero ? r : l;
+
+        if (isQuiet (l, r, clearMask))
+            silenceCount += 1.0f;
+        else
+            silenceCount = 0.0f;
+
+        const auto bL = quantise (l, signedMode, preGain, flipMask, clearMask);
+        lastByte = bL;
+        const auto bR = quantise (r, signedMode, preGain, flipMask, clearMask);
+
+        const float yL = mix (bL, l, signedMode, blend, postGain);
+        const float yR = mix (bR, r, signedMode, blend, postGain);
+
+        if (leftIsZero)
+            lastByte = bR;
+
+        const float c = silenceCount;
+
+        if (rightOut != nullptr)
+        {
+            left[k] = c >= fadeStart ? yL * 128.0f / c : yL;
+            rightOut[k] = c >= fadeStart ? yR * 128.0f / c : yR;
+        }
+        else
+        {
+            left[k] = c >= fadeStart ? (yL + yR) * 64.0f / c : (yL + yR) * 0.5f;
+        }
+    }
+}
+
+//==================================================================================================
+void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = valueTreeState.copyState();
+    const auto xml = state.createXml();
+    destData.reset();
+    copyXmlToBinary (*xml, destData);
+}
+
+void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    if (! xml->hasTagName (valueTreeState.state.getType()))
+        return;
+
+    valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    updateParams();
+
+    const auto root = valueTreeState.state;
+    signedMode = static_cast<bool> (root.getProperty (modeProperty));
+    bypassed = static_cast<bool> (root.getProperty (bypassProperty));
+}
+
+//==================================================================================================
+void VorlixAudioProcessor::setGain (const GainParameter& gain, float newValue)
+{
+    gain.parameter.beginChangeGesture();
+
+    float clamped = newValue;
+    if (newValue >= gain.upperBound)
+        clamped = gain.upperBound;
+    else if (newValue <= 0.0f)
+        clamped = 0.0f;
+
+    valueTreeState.getParameterAsValue (gain.id).setValue (juce::var (static_cast<double> (clamped)));
+
+    gain.parameter.endChangeGesture();
+}
+
+void VorlixAudioProcessor::setPreGain (float newValue) { setGain (preGainParameter, newValue); }
+void VorlixAudioProcessor::setPostGain (float newValue) { setGain (postGainParameter, newValue); }
+void VorlixAudioProcessor::setBlend (float newValue) { setGain (blendParameter, newValue); }
+
+void VorlixAudioProcessor::setBitSet (BitSelect mode, int bitIndex)
+{
+    const auto modeValue = static_cast<int> (mode);
+
+    // Out-of-range arguments would index past the arrays or store a mode no parameter can hold.
+    if (bitIndex < 0 || bitIndex > 7 || modeValue < 1 || modeValue > 3)
+        return;
+
+    bitModes[(size_t) bitIndex] = modeValue;
+
+    auto& parameter = *bitParameters[(size_t) bitIndex];
+    parameter.beginChangeGesture();
+    valueTreeState.getParameterAsValue (bitIds[(size_t) bitIndex]).setValue (juce::var (modeValue));
+    parameter.endChangeGesture();
+}
+
+//==================================================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VorlixAudioProcessor();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// The three modes of a bit; the same numbers are the values of the bit parameters.
+enum class BitSelect
+{
+    pass = 1,
+    flip = 2,
+    clear = 3
+};
+
+// AudioParameterInt reports itself to VST3 hosts as continuous; the bit parameters have three
+// discrete steps, and the host should show them as such.
+class BitParameter : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+
+    bool isDiscrete() const override { return true; }
+};
+
+class VorlixAudioProcessor : public juce::AudioProcessor,
+                             public juce::ValueTree::Listener
+{
+public:
+    VorlixAudioProcessor();
+    ~VorlixAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+    void readBits();
+    void updateParams();
+
+    void setPreGain (float newValue);
+    void setPostGain (float newValue);
+    void setBlend (float newValue);
+    void setBitSet (BitSelect mode, int bitIndex);
+
+    // The ID of the parameter of bit n (1 is the least significant bit): "BIT n".
+    static juce::String bitParameterId (int bitNumber);
+
+    // Shared state, read and written directly by the editor.
+    std::array<std::atomic<std::int32_t>, 8> bitModes { { 1, 1, 1, 1, 1, 1, 1, 1 } };
+    juce::AudioProcessorValueTreeState valueTreeState;
+    bool bitView = true;
+    std::atomic<float> lastSample { 0.0f };
+    float silenceCount = 0.0f;
+    std::atomic<float> preGain { 1.0f };
+    std::atomic<float> postGain { 1.0f };
+    std::atomic<float> blend { 1.0f };
+    std::atomic<bool> signedMode { false };
+    std::atomic<bool> bypassed { false };
+    std::atomic<bool> paramsChanged { false };
+    std::atomic<std::uint8_t> flipMask { 0 };
+    std::atomic<std::uint8_t> clearMask { 0 };
+    std::atomic<std::uint8_t> lastByte { 0 };
+
+private:
+    struct GainParameter
+    {
+        juce::String id;
+        float upperBound;
+        juce::RangedAudioParameter& parameter;
+    };
+
+    void setGain (const GainParameter& gain, float newValue);
+
+    // Looked up once here so that the refresh on the audio thread never searches by ID.
+    // Index i belongs to bit i, that is to "BIT i+1".
+    std::array<std::atomic<float>*, 8> bitValues {};
+    std::atomic<float>* preGainValue = nullptr;
+    std::atomic<float>* postGainValue = nullptr;
+    std::atomic<float>* blendValue = nullptr;
+
+    std::array<juce::RangedAudioParameter*, 8> bitParameters {};
+    std::array<juce::String, 8> bitIds;
+    GainParameter preGainParameter, postGainParameter, blendParameter;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlixAudioProcessor)
+};
