@@ -106,9 +106,6 @@ def floppy_drive(s):
     # A faint ridge on the flap.
     ridge = np.abs(s.Y - 50.5) - 0.6
     s.h += 0.35 * cover(ridge, 0.8) * cover(flap + 1.5, s.aa)
-    # Finger scoop below the middle of the slot.
-    scoop = sd_ellipse(s.X, s.Y, 258, 62, 34, 13)
-    s.lift(np.maximum(scoop, 58 - s.Y), -2.5, 7.0)
 
     # Activity light: a small dark lens in a slightly raised frame; the glass fills LIGHT.
     lx, ly, lw, lh = LIGHT
@@ -133,8 +130,8 @@ def eject_button(s, pushed):
         s.set_height(face, -2.4, 1.4)
         s.paint(cover(face, s.aa), DRIVE_BEIGE * 0.96, 0.05)
     else:
-        s.set_height(face, 1.8, 2.2)
-        s.paint(cover(face, s.aa), DRIVE_BEIGE * 1.01, 0.06)
+        s.set_height(face, 2.6, 3.0)
+        s.paint(cover(face, s.aa), DRIVE_BEIGE * 1.02, 0.08)
     # A very slight dish in the face.
     dish = s.rrect(ex + 6, ey + 5, ew - 12, eh - 10, 4)
     s.lift(dish, -0.35, 6.0)
@@ -174,9 +171,9 @@ def name_plate(s):
 
 def push_button(s):
     bx, by, bw, bh = 542.5, 63.0, 115.0, 114.0
-    well = s.rrect(bx - 3.5, by - 3.5, bw + 7, bh + 7, 9.0)
+    well = s.rrect(bx - 2.2, by - 2.2, bw + 4.4, bh + 4.4, 8.5)
     s.set_height(well, -7.0, 1.0)
-    s.paint(cover(well, s.aa), GAP * 0.9, 0.02)
+    s.paint(cover(well, s.aa), GAP * 1.6, 0.02)
     cap = s.rrect(bx, by, bw, bh, 7.5)
     t = smoothstep(3.0, -9.0, cap)                # a domed, rounded cap
     s.h = s.h * (1 - cover(cap, s.aa)) + cover(cap, s.aa) * (-7.0 + 12.5 * np.sqrt(t))
@@ -220,13 +217,15 @@ def rocker_switch(s, on):
     rk = s.rrect(x + 16, y + 16, w - 32, h - 32, 4.0)
     v = (s.Y - (y + h / 2)) / ((h - 32) / 2)      # -1 at the top of the rocker, +1 at the bottom
     up = -v if not on else v                      # +1 at the raised end
-    face = 1.0 + 5.5 * up + 1.4 * (v * v - 1)     # a tilted, slightly curved face
+    # The face is two facets meeting at the pivot: the raised half climbs steeply to its end,
+    # the pressed half lies nearly level just inside the bezel.
+    face = np.where(up > 0, -1.5 + 17.0 * np.maximum(up, 0) ** 1.1, -1.5 + 1.5 * up)
     edge = smoothstep(0.5, -3.0, rk)
     rcov = cover(rk, s.aa)
     s.h = s.h * (1 - rcov) + rcov * (-6.0 + (face + 6.0) * edge)
     s.paint(rcov, ROCKER, 0.22, 0.15)
     # Fine moulded texture on the rocker.
-    s.h += 0.05 * rcov * s.rocker_grain
+    s.h += 0.02 * rcov * s.rocker_grain
 
     # Markings: a vertical stroke above a circle.
     cx = x + w / 2
@@ -266,8 +265,8 @@ def vents(s):
 
 def wear(s, rng):
     """Plastic grain, uneven yellowing, a few scratches and scuffs, dust in the corners."""
-    grain = noise(rng, s.h.shape, 0.35 / s.dx)
-    s.h += 0.045 * grain
+    grain = noise(rng, s.h.shape, 0.3 / s.dx)
+    s.h += 0.012 * grain
     mottle = noise(rng, s.h.shape, 40 / s.dx)
     s.alb *= (1 + 0.018 * mottle)[..., None]
     s.alb *= (1 - 0.03 * smoothstep(0, EH, s.Y) * smoothstep(EW, 0, s.X))[..., None]
