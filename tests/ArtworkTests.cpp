@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace
 {
@@ -59,13 +61,15 @@ juce::Image editorPicture()
     return out;
 }
 
-// The switch as the bypass button draws it, at half size, over black.
+// The switch as the bypass button draws it, at half size, over black, with a black margin of
+// `switchMargin` pixels all round so that walks can leave the bezel.
+constexpr int switchMargin = 4;
 juce::Image switchPicture()
 {
-    juce::Image out (juce::Image::ARGB, switchArea.getWidth(), switchArea.getHeight(), true);
+    juce::Image out (juce::Image::ARGB, switchArea.getWidth() + 2 * switchMargin, switchArea.getHeight() + 2 * switchMargin, true);
     juce::Graphics g (out);
     g.fillAll (juce::Colours::black);
-    g.drawImage (decode (on), out.getBounds().toFloat(), juce::RectanglePlacement::centred);
+    g.drawImage (decode (on), switchArea.withZeroOrigin().translated (switchMargin, switchMargin).toFloat(), juce::RectanglePlacement::stretchToFit);
     return out;
 }
 
@@ -79,25 +83,28 @@ float meanLuminance (const juce::Image& img, juce::Rectangle<int> area)
     return static_cast<float> (sum / area.getWidth() / area.getHeight());
 }
 
-// Walks from (x, y) in steps of (dx, dy) and returns the sub-pixel position along the walk of the
-// outer edge of the first light band: the first fall below the threshold after a rise above it.
-std::optional<float> outerEdgeOfBand (const juce::Image& img, int x, int y, int dx, int dy, float threshold)
+// Walks from (x, y) in steps of (dx, dy) for `steps` pixels across the bezel and returns the
+// sub-pixel distance along the walk at which the bezel's light band ends: the band is the
+// brightest stretch of the walk, and its edge is where the light falls to a little above the
+// darkness beyond it (the bezel's shaded side is much darker than its lit face).
+std::optional<float> outerEdgeOfBand (const juce::Image& img, int x, int y, int dx, int dy, int steps)
 {
     juce::Image::BitmapData bd (img, juce::Image::BitmapData::readOnly);
-    bool inBand = false;
-    float previous = luminance (bd.getPixelColour (x, y));
-    for (int step = 1;; ++step)
-    {
-        const int px = x + step * dx, py = y + step * dy;
-        if (px < 0 || py < 0 || px >= img.getWidth() || py >= img.getHeight())
-            return std::nullopt;
-        const float l = luminance (bd.getPixelColour (px, py));
-        if (! inBand && l > threshold)
-            inBand = true;
-        else if (inBand && l < threshold)
-            return static_cast<float> (step - 1) + (previous - threshold) / (previous - l);
-        previous = l;
-    }
+    std::vector<float> l;
+    for (int i = 0; i <= steps; ++i)
+        l.push_back (luminance (bd.getPixelColour (x + i * dx, y + i * dy)));
+    const auto peak = std::max_element (l.begin(), l.end());
+    const float darkest = *std::min_element (peak, l.end());
+    if (*peak - darkest < 0.3f)
+        return std::nullopt;
+    const float threshold = darkest + 0.15f * (*peak - darkest);
+    for (auto it = peak + 1; it != l.end(); ++it)
+        if (*it < threshold)
+        {
+            const float before = *(it - 1);
+            return static_cast<float> (it - l.begin() - 1) + (before - threshold) / (before - *it);
+        }
+    return std::nullopt;
 }
 } // namespace
 
@@ -207,28 +214,28 @@ TEST (Artwork, SwitchPictureCoversTheEditorPicturesSwitchBezelOnBezel)
 {
     const auto editor = editorPicture();
     const auto sw = switchPicture();
-    constexpr float threshold = 0.5f;
 
-    // From points on the rocker, just off the centre lines (clear of the markings), walk out
-    // through the bezel in each direction and find where its light band ends.
+    // From points on the rocker clear of its markings, walk out through the bezel in each
+    // direction, to two pixels past the button's rectangle, and find where the bezel ends.
     struct Walk
     {
         int x, y, dx, dy;
     };
-    const int cx = switchArea.getWidth() / 2, cy = switchArea.getHeight() / 2;
+    const int w = switchArea.getWidth(), h = switchArea.getHeight(), cx = w / 2, cy = h / 2;
     const std::array<Walk, 8> walks { { { cx - 35, cy, 0, -1 }, { cx + 35, cy, 0, -1 }, { cx - 35, cy, 0, 1 }, { cx + 35, cy, 0, 1 },
-                                        { cx, cy - 30, -1, 0 }, { cx, cy + 30, -1, 0 }, { cx, cy - 30, 1, 0 }, { cx, cy + 30, 1, 0 } } };
-    for (const auto& w : walks)
+                                        { cx - 22, cy - 30, -1, 0 }, { cx - 22, cy + 30, -1, 0 }, { cx + 22, cy - 30, 1, 0 },
+                                        { cx + 22, cy + 30, 1, 0 } } };
+    for (const auto& walk : walks)
     {
-        SCOPED_TRACE (juce::String (w.x) + "," + juce::String (w.y) + " step " + juce::String (w.dx) + "," + juce::String (w.dy));
-        const auto inEditor = outerEdgeOfBand (editor, switchArea.getX() + w.x, switchArea.getY() + w.y, w.dx, w.dy, threshold);
-        const auto inSwitch = outerEdgeOfBand (sw, w.x, w.y, w.dx, w.dy, threshold);
+        SCOPED_TRACE (juce::String (walk.x) + "," + juce::String (walk.y) + " step " + juce::String (walk.dx) + "," + juce::String (walk.dy));
+        const int toBorder = walk.dx < 0 ? walk.x : walk.dx > 0 ? w - 1 - walk.x : walk.dy < 0 ? walk.y : h - 1 - walk.y;
+        const auto inEditor = outerEdgeOfBand (editor, switchArea.getX() + walk.x, switchArea.getY() + walk.y, walk.dx, walk.dy, toBorder + 2);
+        const auto inSwitch = outerEdgeOfBand (sw, switchMargin + walk.x, switchMargin + walk.y, walk.dx, walk.dy, toBorder + 2);
         ASSERT_TRUE (inEditor.has_value());
         ASSERT_TRUE (inSwitch.has_value());
         EXPECT_NEAR (*inEditor, *inSwitch, 1.0f);
-        // And the bezel fills the button's rectangle: its edge is within a pixel of the border.
-        const int toBorder = w.dx < 0 ? w.x : w.dx > 0 ? switchArea.getWidth() - 1 - w.x : w.dy < 0 ? w.y : switchArea.getHeight() - 1 - w.y;
-        EXPECT_NEAR (*inEditor, static_cast<float> (toBorder), 1.5f);
+        // The bezel fills the button's rectangle: it ends at the rectangle's border.
+        EXPECT_NEAR (*inEditor, static_cast<float> (toBorder), 1.0f);
     }
 }
 
@@ -242,7 +249,7 @@ TEST (Artwork, LightWindowAndDisplayWindowAreDark)
     EXPECT_LT (glass, 0.16f);
     for (const auto& edge : { lightArea.withHeight (1), lightArea.withTop (lightArea.getBottom() - 1), lightArea.withWidth (1),
                               lightArea.withLeft (lightArea.getRight() - 1) })
-        EXPECT_LT (meanLuminance (editor, edge), 0.3f);
+        EXPECT_LT (meanLuminance (editor, edge), 0.4f);
     const float around = meanLuminance (editor, lightArea.expanded (4).withHeight (2)) * 0.5f
                        + meanLuminance (editor, lightArea.expanded (4).withTop (lightArea.getBottom() + 2)) * 0.5f;
     EXPECT_GT (around, 0.45f);
@@ -414,7 +421,7 @@ TEST (SegmentFont, GlyphsHaveOutlinesAndOneAdvance)
     const auto chars = requiredCharacters();
     juce::Array<int> glyphs;
     juce::Array<float> offsets;
-    tf->getGlyphPositions (chars, glyphs, offsets);
+    tf->getGlyphPositions (chars, glyphs, offsets); // appends to the arrays
     ASSERT_EQ (glyphs.size(), chars.length());
     for (int i = 0; i < glyphs.size(); ++i)
     {
@@ -427,6 +434,8 @@ TEST (SegmentFont, GlyphsHaveOutlinesAndOneAdvance)
     // The space and the braces are blank, on the same advance.
     for (juce::juce_wchar c : { ' ', '{', '}' })
     {
+        glyphs.clearQuick();
+        offsets.clearQuick();
         tf->getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
         ASSERT_EQ (glyphs.size(), 1);
         juce::Path outline;

@@ -1,0 +1,144 @@
+#include "Background.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+// Bypass can be changed behind the editor's back (a restored state, possibly on another thread),
+// so the panel looks at it this often to keep the switch and the veil truthful.
+constexpr int bypassPollMs = 60;
+} // namespace
+
+Background::Background (VorlixAudioProcessor& p)
+    : processor (p)
+{
+    addAndMakeVisible (backgroundImage);
+    bypassButton.setClickingTogglesState (true);
+    setRepaintsOnMouseActivity (false);
+
+    const auto panel = juce::ImageCache::getFromMemory (BinaryData::vorlix_gui_png, BinaryData::vorlix_gui_pngSize);
+
+    if (panel.isValid())
+        backgroundImage.setImage (panel, juce::RectanglePlacement::stretchToFit);
+
+    initImgButton (&viewButton, 1.0f, 1.0f, BinaryData::vorlix_badge_png, BinaryData::vorlix_badge_pngSize);
+    initImgButton (&modeButton, 0.0f, 1.0f, BinaryData::floppy_btn_png, BinaryData::floppy_btn_pngSize);
+    initImgButton (&bypassButton, 1.0f, 0.0f, BinaryData::vorlix_on_png, BinaryData::vorlix_on_pngSize);
+
+    backgroundImage.setBufferedToImage (true);
+
+    // An editor opened on a bypassed processor shows the switch off from the start.
+    syncBypassSwitch();
+    startTimer (bypassPollMs);
+}
+
+Background::~Background() = default;
+
+void Background::initImgButton (juce::ImageButton* button,
+                                float normalOpacity,
+                                float downOpacity,
+                                void const* imageData,
+                                int imageSize)
+{
+    if (button == nullptr || imageData == nullptr)
+        return;
+
+    const auto image = juce::ImageCache::getFromMemory (imageData, imageSize);
+
+    if (!image.isValid())
+        return;
+
+    addAndMakeVisible (button);
+    button->addListener (this);
+    button->setRepaintsOnMouseActivity (false);
+    button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+
+    // A hit-test alpha of 0 makes the whole rectangle clickable, even where the picture is
+    // transparent or drawn at zero opacity (the eject button).
+    button->setImages (true,
+                       true,
+                       true,
+                       image,
+                       normalOpacity,
+                       juce::Colours::transparentWhite,
+                       image,
+                       normalOpacity,
+                       juce::Colours::transparentWhite,
+                       image,
+                       downOpacity,
+                       juce::Colours::transparentWhite,
+                       0.0f);
+
+    button->setBufferedToImage (true);
+}
+
+void Background::mouseMove (const juce::MouseEvent&) {}
+
+void Background::resized()
+{
+    backgroundImage.setBounds (0, 0, 720, 526);
+    bypassButton.setBounds (485, 278, 147, 144);
+    modeButton.setBounds (350, 87, 65, 23);
+    viewButton.setBounds (550, 70, 100, 100);
+}
+
+bool Background::syncBypassSwitch()
+{
+    const bool isBypassed = processor.bypassed.load();
+
+    if (bypassButton.getToggleState() == isBypassed)
+        return false;
+
+    bypassButton.setToggleState (isBypassed, juce::dontSendNotification);
+    return true;
+}
+
+void Background::paintOverChildren (juce::Graphics& g)
+{
+    syncBypassSwitch();
+
+    if (processor.bypassed.load())
+        return;
+
+    g.setColour (juce::Colour (processor.signedMode.load() ? 0x80dd0000u : 0x5000dd00u));
+
+    // While the eject button is held the light goes dark.
+    if (!modeButton.isDown())
+        g.fillRect (ledArea);
+}
+
+void Background::timerCallback()
+{
+    // The veil and the switch belong to the whole window, so a change repaints all of it.
+    if (syncBypassSwitch())
+        repaint();
+}
+
+void Background::buttonClicked (juce::Button* button)
+{
+    if (button == &bypassButton)
+    {
+        // JUCE has already flipped the switch; the switch always showed the true state, so its new
+        // state is the flipped switch.
+        const bool nowBypassed = bypassButton.getToggleState();
+        processor.bypassed.store (nowBypassed);
+        processor.valueTreeState.state.setProperty ("bypass", nowBypassed, nullptr);
+        repaint();
+    }
+
+    if (processor.bypassed.load())
+        return;
+
+    if (button == &modeButton)
+    {
+        const bool nowSigned = !processor.signedMode.load();
+        processor.signedMode.store (nowSigned);
+        processor.valueTreeState.state.setProperty ("mode", nowSigned, nullptr);
+        repaint (ledArea);
+    }
+    else if (button == &viewButton)
+    {
+        processor.bitView = !processor.bitView;
+        repaint (100, 375, 400, 100);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+
+// The display window: the eight bits of the last processed byte in seven-segment digits coloured
+// by their modes (bit view), or the two gains and the blend as hex pairs (gain view).
+class NumberScreen : public juce::Component, public juce::Timer
+{
+public:
+    explicit NumberScreen (VorlixAudioProcessor& p);
+    ~NumberScreen() override;
+
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    void volEdit (juce::Graphics& g, int highCell, int lowCell, float value, bool editing);
+    void bitInit();
+    void handleBitClick (int bit);
+
+    struct BitCell
+    {
+        juce::Rectangle<int> bounds;
+        juce::Colour colour;
+    };
+
+    juce::Font labelFont;
+    juce::Font segmentFont;
+    std::uint8_t displayByte = 0;
+    bool dragPreGain = false;
+    bool dragPostGain = false;
+    bool dragBlend = false;
+    int cellWidth = 49;
+    int cellTop = 12;
+    int cellHeight = 70;
+    int hoveredCell = -1;
+    juce::Colour clearColour { 0xffbb0000 };
+    juce::Colour passColour { 0xff00bb00 };
+    juce::Colour flipColour { 0xffd26200 };
+    juce::Colour labelColour { 0xffbbbbbb };
+    std::array<BitCell, 8> bitCells;
+    juce::Rectangle<int> digitArea;
+    float dragLastY = 0.0f;
+
+private:
+    // What the cells showed at the last timer-driven repaint; one set per screen, so that two
+    // plug-in instances never compare against each other's values.
+    struct Shown
+    {
+        float sample = 0.0f;
+        juce::Point<int> mousePos;
+        bool bitView = false;
+        std::uint8_t byte = 0;
+        float preGain = 0.0f, postGain = 0.0f, blend = 0.0f;
+        std::array<std::int32_t, 8> modes {};
+    };
+
+    Shown currentlyShown() const;
+    bool pairContains (int highCell, int lowCell, juce::Point<int> p) const;
+    bool isClickable (juce::Point<int> p) const;
+    void updateCursor (juce::Point<int> p);
+    void resetParameter (const juce::String& id);
+    using Setter = void (VorlixAudioProcessor::*) (float);
+    void dragParameter (const juce::String& id, Setter setter, float delta);
+
+    Shown lastShown;
+    VorlixAudioProcessor& processor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NumberScreen)
+};
