@@ -1,12 +1,249 @@
 #include "PluginHost.h"
 
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <dlfcn.h>
+
 namespace vorlix::host
 {
+namespace
+{
+using namespace Steinberg;
+
+template <size_t size>
+juce::String fromChars (const char8 (&text)[size])
+{
+    return juce::String::fromUTF8 (text, (int) strnlen (text, size));
+}
+
+template <size_t size>
+juce::String fromChars (const char16 (&text)[size])
+{
+    size_t length = 0;
+    while (length < size && text[length] != 0)
+        ++length;
+
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)),
+                         length);
+}
+
+std::array<std::uint8_t, 16> toBytes (const TUID cid)
+{
+    std::array<std::uint8_t, 16> bytes {};
+    std::memcpy (bytes.data(), cid, bytes.size());
+    return bytes;
+}
+
+template <typename Interface>
+Interface* queryFactory (IPluginFactory& factory)
+{
+    void* object = nullptr;
+    if (factory.queryInterface (Interface::iid, &object) == kResultOk && object != nullptr)
+        return static_cast<Interface*> (object);
+    return nullptr;
+}
+
+constexpr std::uint32_t pluginStateMagic = 0x21324356;
+constexpr int pluginHeaderSize = 8;
+constexpr const char* componentStateTag = "IComponent";
+
+// Where the plug-in's own block sits in a component state: its XML text and what follows it.
+struct PluginBlock
+{
+    juce::String xmlText;
+    size_t end = 0; // one past the block's zero byte
+};
+
+std::optional<PluginBlock> findPluginBlock (const juce::MemoryBlock& componentState)
+{
+    if (componentState.getSize() <= (size_t) pluginHeaderSize)
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const char*> (componentState.getData());
+    const auto magic = juce::ByteOrder::littleEndianInt (bytes);
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (magic != pluginStateMagic || length == 0 || pluginHeaderSize + length + 1 > componentState.getSize())
+        return std::nullopt;
+
+    return PluginBlock { juce::String::fromUTF8 (bytes + pluginHeaderSize, (int) length), pluginHeaderSize + length + 1 };
+}
+
+std::optional<juce::MemoryBlock> componentStateOf (const juce::XmlElement& hostXml)
+{
+    if (auto* element = hostXml.getChildByName (componentStateTag))
+    {
+        juce::MemoryBlock state;
+        if (state.fromBase64Encoding (element->getAllSubText()))
+            return state;
+    }
+
+    return std::nullopt;
+}
+} // namespace
+
+//==================================================================================================
+juce::File getModuleBinary (const juce::File& bundle)
+{
+    return bundle.getChildFile ("Contents")
+        .getChildFile ("x86_64-linux")
+        .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+
+juce::String classIdToHex (const std::array<std::uint8_t, 16>& classId)
+{
+    juce::StringArray bytes;
+    for (auto byte : classId)
+        bytes.add (juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase());
+    return bytes.joinIntoString (" ");
+}
+
+std::unique_ptr<Vst3Module> Vst3Module::open (const juce::File& bundle, juce::String& error)
+{
+    const auto binary = getModuleBinary (bundle);
+    if (!binary.existsAsFile())
+    {
+        error = "no VST3 module binary at " + binary.getFullPathName();
+        return nullptr;
+    }
+
+    std::unique_ptr<Vst3Module> module (new Vst3Module());
+    module->handle = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (module->handle == nullptr)
+    {
+        error = "cannot load " + binary.getFullPathName() + ": " + juce::String (dlerror());
+        return nullptr;
+    }
+
+    using EntryProc = bool (*) (void*);
+    using FactoryProc = IPluginFactory* (*) ();
+    auto entry = reinterpret_cast<EntryProc> (dlsym (module->handle, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<FactoryProc> (dlsym (module->handle, "GetPluginFactory"));
+
+    if (entry == nullptr || getFactory == nullptr)
+    {
+        error = binary.getFullPathName() + " does not export ModuleEntry and GetPluginFactory";
+        return nullptr;
+    }
+
+    if (!entry (module->handle))
+    {
+        error = "ModuleEntry of " + binary.getFullPathName() + " failed";
+        return nullptr;
+    }
+
+    module->entered = true;
+    module->factory = getFactory();
+    if (module->factory == nullptr)
+    {
+        error = "GetPluginFactory of " + binary.getFullPathName() + " returned no factory";
+        return nullptr;
+    }
+
+    return module;
+}
+
+Vst3Module::~Vst3Module()
+{
+    if (factory != nullptr)
+        factory->release();
+
+    if (entered)
+        if (auto exitProc = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
+            exitProc();
+
+    if (handle != nullptr)
+        dlclose (handle);
+}
+
+FactoryInfo Vst3Module::readInfo() const
+{
+    FactoryInfo info;
+
+    PFactoryInfo factoryInfo;
+    if (factory->getFactoryInfo (&factoryInfo) == kResultOk)
+    {
+        info.vendor = fromChars (factoryInfo.vendor);
+        info.url = fromChars (factoryInfo.url);
+        info.email = fromChars (factoryInfo.email);
+        info.flags = factoryInfo.flags;
+    }
+
+    auto* factory2 = queryFactory<IPluginFactory2> (*factory);
+    auto* factory3 = queryFactory<IPluginFactory3> (*factory);
+
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        ClassInfo entry;
+        entry.index = (int) i;
+
+        // The Unicode form is the one the factory flags point a host to; the others are fallbacks.
+        PClassInfoW infoW;
+        PClassInfo2 info2;
+        PClassInfo info1;
+
+        if (factory3 != nullptr && factory3->getClassInfoUnicode (i, &infoW) == kResultOk)
+        {
+            entry.category = fromChars (infoW.category);
+            entry.classId = toBytes (infoW.cid);
+            entry.name = fromChars (infoW.name);
+            entry.subCategories = fromChars (infoW.subCategories);
+            entry.flags = infoW.classFlags;
+            entry.cardinality = infoW.cardinality;
+            entry.vendor = fromChars (infoW.vendor);
+            entry.version = fromChars (infoW.version);
+            entry.sdkVersion = fromChars (infoW.sdkVersion);
+        }
+        else if (factory2 != nullptr && factory2->getClassInfo2 (i, &info2) == kResultOk)
+        {
+            entry.category = fromChars (info2.category);
+            entry.classId = toBytes (info2.cid);
+            entry.name = fromChars (info2.name);
+            entry.subCategories = fromChars (info2.subCategories);
+            entry.flags = info2.classFlags;
+            entry.cardinality = info2.cardinality;
+            entry.vendor = fromChars (info2.vendor);
+            entry.version = fromChars (info2.version);
+            entry.sdkVersion = fromChars (info2.sdkVersion);
+        }
+        else if (factory->getClassInfo (i, &info1) == kResultOk)
+        {
+            entry.category = fromChars (info1.category);
+            entry.classId = toBytes (info1.cid);
+            entry.name = fromChars (info1.name);
+            entry.cardinality = info1.cardinality;
+        }
+
+        info.classes.push_back (entry);
+    }
+
+    if (factory3 != nullptr)
+        factory3->release();
+    if (factory2 != nullptr)
+        factory2->release();
+
+    return info;
+}
+
+std::optional<FactoryInfo> readFactoryInfo (const juce::File& bundle, juce::String& error)
+{
+    if (auto module = Vst3Module::open (bundle, error))
+        return module->readInfo();
+    return std::nullopt;
+}
+
+//==================================================================================================
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        double sampleRate,
                                                        int blockSize,
                                                        juce::String& error)
 {
+    if (!bundle.isDirectory())
+    {
+        error = "no VST3 bundle at " + bundle.getFullPathName();
+        return nullptr;
+    }
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, bundle.getFullPathName());
@@ -18,5 +255,192 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     }
 
     return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
+                                                       double sampleRate,
+                                                       int blockSize,
+                                                       Layout layout,
+                                                       juce::String& error)
+{
+    auto instance = loadPlugin (bundle, sampleRate, blockSize, error);
+    if (instance == nullptr)
+        return nullptr;
+
+    const auto channels = layout == Layout::mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout buses;
+    buses.inputBuses.add (channels);
+    buses.outputBuses.add (channels);
+
+    if (!instance->setBusesLayout (buses))
+    {
+        error = "the plug-in refuses the " + channels.getDescription() + " layout";
+        return nullptr;
+    }
+
+    instance->setNonRealtime (true);
+    instance->prepareToPlay (sampleRate, blockSize);
+    return instance;
+}
+
+void processInBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, int blockSize)
+{
+    jassert (blockSize > 0);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const auto length = juce::jmin (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        instance.processBlock (block, midi);
+    }
+}
+
+//==================================================================================================
+std::unique_ptr<juce::XmlElement> readPluginXml (const juce::MemoryBlock& hostState)
+{
+    auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (hostXml == nullptr)
+        return nullptr;
+
+    const auto componentState = componentStateOf (*hostXml);
+    if (!componentState.has_value())
+        return nullptr;
+
+    const auto block = findPluginBlock (*componentState);
+    if (!block.has_value())
+        return nullptr;
+
+    return juce::parseXML (block->xmlText);
+}
+
+juce::MemoryBlock writePluginXml (const juce::MemoryBlock& hostState, const juce::XmlElement& xml)
+{
+    auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (hostXml == nullptr)
+        return {};
+
+    const auto componentState = componentStateOf (*hostXml);
+    if (!componentState.has_value())
+        return {};
+
+    const auto block = findPluginBlock (*componentState);
+    if (!block.has_value())
+        return {};
+
+    // The plug-in's block is rebuilt in the framework's own format; the wrapper's trailer after it
+    // carries the host bypass and must come back unchanged.
+    juce::MemoryBlock newComponentState;
+    juce::AudioProcessor::copyXmlToBinary (xml, newComponentState);
+    newComponentState.append (static_cast<const char*> (componentState->getData()) + block->end,
+                              componentState->getSize() - block->end);
+
+    auto* element = hostXml->getChildByName (componentStateTag);
+    element->deleteAllChildElements();
+    element->addTextElement (newComponentState.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*hostXml, result);
+    return result;
+}
+
+std::unique_ptr<juce::XmlElement> getPluginXml (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return readPluginXml (state);
+}
+
+bool setPluginXml (juce::AudioPluginInstance& instance, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+
+    const auto changed = writePluginXml (state, xml);
+    if (changed.isEmpty())
+        return false;
+
+    instance.setStateInformation (changed.getData(), (int) changed.getSize());
+    return true;
+}
+
+//==================================================================================================
+std::uint32_t vst3ParameterNumber (const juce::String& parameterId)
+{
+    return (std::uint32_t) (parameterId.hashCode() & 0x7FFFFFFF);
+}
+
+std::uint32_t parameterNumber (const juce::AudioProcessorParameter& parameter)
+{
+    if (auto* withId = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
+        return (std::uint32_t) withId->getParameterID().getLargeIntValue();
+    return 0;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
+{
+    const auto number = vst3ParameterNumber (parameterId);
+
+    for (auto* parameter : instance.getParameters())
+        if (parameterNumber (*parameter) == number)
+            return parameter;
+
+    return nullptr;
+}
+
+juce::Range<double> plainRange (const juce::AudioProcessorParameter& parameter)
+{
+    return { parameter.getText (0.0f, 64).getDoubleValue(), parameter.getText (1.0f, 64).getDoubleValue() };
+}
+
+bool applySettings (juce::AudioPluginInstance& instance, const Settings& settings, juce::String& error)
+{
+    for (const auto& [id, value] : settings.values)
+    {
+        auto* parameter = findParameter (instance, id);
+        if (parameter == nullptr)
+        {
+            error = "unknown parameter ID \"" + id + "\"";
+            return false;
+        }
+
+        const auto range = plainRange (*parameter);
+        if (!(value >= range.getStart() && value <= range.getEnd()))
+        {
+            error = "value " + juce::String (value) + " for \"" + id + "\" is outside its range " + juce::String (range.getStart()) + " to " + juce::String (range.getEnd());
+            return false;
+        }
+    }
+
+    auto xml = getPluginXml (instance);
+    if (xml == nullptr)
+    {
+        error = "the plug-in's saved state holds no readable document";
+        return false;
+    }
+
+    for (const auto& [id, value] : settings.values)
+    {
+        auto* node = xml->getChildByAttribute ("id", id);
+        if (node == nullptr)
+        {
+            node = xml->createNewChildElement ("PARAM");
+            node->setAttribute ("id", id);
+        }
+        node->setAttribute ("value", value);
+    }
+
+    if (settings.signedMode.has_value())
+        xml->setAttribute ("mode", *settings.signedMode ? "1" : "0");
+    if (settings.bypass.has_value())
+        xml->setAttribute ("bypass", *settings.bypass ? "1" : "0");
+
+    if (!setPluginXml (instance, *xml))
+    {
+        error = "the plug-in's saved state could not be rewritten";
+        return false;
+    }
+
+    return true;
 }
 } // namespace vorlix::host
