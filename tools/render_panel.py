@@ -28,7 +28,7 @@ SERIF_ITALIC = "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf"
 BEIGE = np.array([0.835, 0.792, 0.690], np.float32)
 DRIVE_BEIGE = np.array([0.800, 0.770, 0.690], np.float32)
 BAY_BEIGE = np.array([0.760, 0.722, 0.628], np.float32)
-GAP = np.array([0.09, 0.085, 0.08], np.float32)
+GAP = np.array([0.13, 0.122, 0.11], np.float32)
 GLASS = np.array([0.030, 0.030, 0.032], np.float32)
 NAVY = np.array([0.020, 0.035, 0.105], np.float32)
 BEZEL_GREY = np.array([0.800, 0.800, 0.780], np.float32)
@@ -89,7 +89,7 @@ def opening(s, x, y, w, h, r, gap, face_height, face_colour, depth=9.0):
 
 
 def floppy_drive(s):
-    opening(s, 37, 12, 443, 113, 3.0, 1.6, -1.2, DRIVE_BEIGE)
+    opening(s, 37, 12, 443, 113, 3.0, 1.2, -1.2, DRIVE_BEIGE)
     # A faint moulded frame a little inside the drive face.
     frame = s.rrect(41, 16, 435, 105, 2.5)
     s.h += 0.5 * smoothstep(-0.4, 0.4, frame) * smoothstep(2.2, 0.6, np.abs(frame))
@@ -125,13 +125,13 @@ def eject_button(s, pushed):
     hole = s.rrect(ex, ey, ew, eh, 2.5)
     s.set_height(hole, -6.0, 0.6)
     s.paint(cover(hole, s.aa), GAP * 0.7, 0.02)
-    face = s.rrect(ex + 2.0, ey + 2.0, ew - 4.0, eh - 4.0, 2.0)
+    face = s.rrect(ex + 1.5, ey + 1.5, ew - 3.0, eh - 3.0, 2.0)
     if pushed:
         s.set_height(face, -2.4, 1.4)
         s.paint(cover(face, s.aa), DRIVE_BEIGE * 0.96, 0.05)
     else:
-        s.set_height(face, 2.6, 3.0)
-        s.paint(cover(face, s.aa), DRIVE_BEIGE * 1.02, 0.08)
+        s.set_height(face, 3.5, 3.6)
+        s.paint(cover(face, s.aa), DRIVE_BEIGE * 1.03, 0.10)
     # A very slight dish in the face.
     dish = s.rrect(ex + 6, ey + 5, ew - 12, eh - 10, 4)
     s.lift(dish, -0.35, 6.0)
@@ -171,21 +171,28 @@ def name_plate(s):
 
 def push_button(s):
     bx, by, bw, bh = 542.5, 63.0, 115.0, 114.0
-    well = s.rrect(bx - 2.2, by - 2.2, bw + 4.4, bh + 4.4, 8.5)
+    well = s.rrect(bx - 1.5, by - 1.5, bw + 3.0, bh + 3.0, 8.5)
     s.set_height(well, -7.0, 1.0)
-    s.paint(cover(well, s.aa), GAP * 1.6, 0.02)
+    s.paint(cover(well, s.aa), GAP * 1.3, 0.02)
     cap = s.rrect(bx, by, bw, bh, 7.5)
     t = smoothstep(3.0, -9.0, cap)                # a domed, rounded cap
     s.h = s.h * (1 - cover(cap, s.aa)) + cover(cap, s.aa) * (-7.0 + 12.5 * np.sqrt(t))
-    # Translucent plastic: lighter where light passes through the thin rim, a darker core.
-    rim = smoothstep(-14.0, 0.0, cap)
-    col = GREEN_GREY[None, None, :] * (0.93 + 0.10 * rim[..., None])
+    # Translucent plastic: light piped through the thin rim, a deeper core, and the plunger
+    # behind the cap showing through as a soft shadow.
     inside = cover(cap, s.aa)
+    core = smoothstep(-5.0, -24.0, cap)
+    plunger = smoothstep(10.0, -10.0, s.rrect(bx + 26, by + 26, bw - 52, bh - 52, 12.0))
+    tone = (1.05 - 0.09 * core - 0.10 * plunger)[..., None]
+    col = GREEN_GREY[None, None, :] * tone * np.array([0.98, 1.0, 0.99], np.float32)
     s.alb = s.alb * (1 - inside[..., None]) + col * inside[..., None]
-    s.gloss = s.gloss * (1 - inside) + 0.35 * inside
-    s.mirror = s.mirror * (1 - inside) + 0.35 * inside
-    glow = smoothstep(-10.0, -1.0, cap) * smoothstep(bx + bw, bx, s.X) * smoothstep(by + bh, by, s.Y)
-    s.emit += (0.05 * glow * inside)[..., None] * np.array([0.85, 1.0, 0.9], np.float32)
+    s.gloss = s.gloss * (1 - inside) + 0.30 * inside
+    s.mirror = s.mirror * (1 - inside) + 0.7 * inside
+    rim = smoothstep(-9.0, -1.0, cap)
+    lit_side = 0.6 + 0.4 * smoothstep(bx + bw, bx, s.X) * smoothstep(by + bh, by, s.Y)
+    s.emit += (0.07 * rim * lit_side * inside)[..., None] * np.array([0.80, 1.0, 0.88], np.float32)
+    # A broad soft reflection of the room's window across the upper left of the cap.
+    band = smoothstep(22.0, 0.0, np.abs((s.X - bx) + (s.Y - by) - 46.0)) * core
+    s.emit += (0.045 * band * inside)[..., None]
 
 
 def display_bay(s, switch_on):
@@ -197,6 +204,10 @@ def display_bay(s, switch_on):
     s.paint(cover(window, s.aa), GLASS, 0.1, 1.0)
     band = cover(np.abs(s.Y - 352) - 38, 1.5) * cover(window, s.aa)
     s.paint(band, NAVY)
+    # The glass's top and left edges catch the light.
+    lip = np.maximum(cover(np.abs(s.Y - 266.6) - 0.35, 0.6) * cover(np.abs(s.X - 357) - 276, s.aa),
+                     cover(np.abs(s.X - 80.6) - 0.35, 0.6) * cover(np.abs(s.Y - 349) - 82, s.aa))
+    s.emit += (0.10 * lip)[..., None]
     # Faint reflections in the glass: a broad diagonal sheen.
     sheen = smoothstep(120, 0, np.abs((s.X - 300) + 0.9 * (s.Y - 330))) * cover(window, s.aa)
     s.emit += (0.018 * sheen)[..., None]
@@ -237,7 +248,7 @@ def rocker_switch(s, on):
 
 
 def lower_bay(s):
-    opening(s, 100, 488, 520, 80, 3.0, 1.8, -1.4, DRIVE_BEIGE * 0.99)
+    opening(s, 100, 488, 520, 80, 3.0, 1.3, -1.4, DRIVE_BEIGE * 0.99)
     # A door line and a little notch near the top of the next drive's face.
     door = np.abs(s.Y - 507.0) - 0.55
     inside = cover(s.rrect(104, 492, 512, 80, 2), s.aa)
@@ -268,7 +279,7 @@ def wear(s, rng):
     grain = noise(rng, s.h.shape, 0.3 / s.dx)
     s.h += 0.012 * grain
     mottle = noise(rng, s.h.shape, 40 / s.dx)
-    s.alb *= (1 + 0.018 * mottle)[..., None]
+    s.alb *= (1 + 0.022 * mottle)[..., None]
     s.alb *= (1 - 0.03 * smoothstep(0, EH, s.Y) * smoothstep(EW, 0, s.X))[..., None]
     fine = noise(rng, s.h.shape, 0.6 / s.dx)
     s.alb *= (1 + 0.012 * fine)[..., None]
@@ -283,6 +294,15 @@ def wear(s, rng):
         scratch = np.maximum(scratch, cover(d, s.aa) * rng.uniform(0.3, 1.0))
     s.h -= 0.12 * scratch
     s.alb *= (1 + 0.05 * scratch)[..., None]
+    # Dust: sparse specks, light and dark, and more of them in the recesses.
+    specks = rng.random(s.h.shape, dtype=np.float32)
+    low = np.clip(blur(s.h, 4 / s.dx) - s.h, 0, 3) / 3
+    p = 0.0006 * (1 + 6 * low) / (s.ss * s.ss)
+    dark = (specks < p * 0.5).astype(np.float32)
+    light = ((specks >= p * 0.5) & (specks < p)).astype(np.float32)
+    dark, light = blur(dark, 0.4 / s.dx) * 3, blur(light, 0.4 / s.dx) * 3
+    s.alb *= (1 - 0.35 * np.clip(dark, 0, 1))[..., None]
+    s.alb += (0.12 * np.clip(light, 0, 1))[..., None]
     # Scuffs: soft darker smudges, more of them low on the panel where hands and feet go.
     for _ in range(7):
         cx, cy = rng.uniform(20, EW - 20), rng.uniform(EH * 0.4, EH)
