@@ -85,11 +85,13 @@ def cover(d, aa):
 
 def noise(rng, shape, sigma, dtype=np.float32):
     """Smooth noise of roughly unit standard deviation with feature size sigma."""
-    n = rng.standard_normal(shape).astype(dtype)
-    if sigma > 0.3:
-        n = blur(n, sigma)
-        n /= max(float(n.std()), 1e-6)
-    return n
+    if sigma <= 0.3:
+        return rng.standard_normal(shape).astype(dtype)
+    # Blur a larger field and crop it, so the edges are as random as the middle.
+    pad = int(3 * sigma) + 1
+    big = (shape[0] + 2 * pad, shape[1] + 2 * pad) + tuple(shape[2:])
+    n = blur(rng.standard_normal(big).astype(dtype), sigma)[pad:pad + shape[0], pad:pad + shape[1]]
+    return n / max(float(n.std()), 1e-6)
 
 
 def downsample(a, f):

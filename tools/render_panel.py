@@ -211,6 +211,10 @@ def display_bay(s, switch_on):
     # Faint reflections in the glass: a broad diagonal sheen.
     sheen = smoothstep(120, 0, np.abs((s.X - 300) + 0.9 * (s.Y - 330))) * cover(window, s.aa)
     s.emit += (0.018 * sheen)[..., None]
+    # And the soft reflection of a bright window in the room, upper left of the glass.
+    streak = smoothstep(26, 4, np.abs((s.X - 190) - 0.45 * (s.Y - 266))) * smoothstep(440, 280, s.Y)
+    streak2 = smoothstep(7, 1, np.abs((s.X - 236) - 0.45 * (s.Y - 266))) * smoothstep(420, 300, s.Y)
+    s.emit += ((0.022 * streak + 0.012 * streak2) * cover(window, s.aa))[..., None] * np.array([0.95, 0.97, 1.0], np.float32)
     rocker_switch(s, switch_on)
 
 
