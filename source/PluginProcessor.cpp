@@ -226,6 +226,7 @@ void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 //==================================================================================================
 void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     const auto state = valueTreeState.copyState();
     const auto xml = state.createXml();
     destData.reset();
@@ -238,6 +239,8 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     if (xml == nullptr)
         return;
+
+    const juce::ScopedLock lock (stateLock);
 
     if (! xml->hasTagName (valueTreeState.state.getType()))
         return;
@@ -261,9 +264,24 @@ void VorlixAudioProcessor::setGain (const GainParameter& gain, float newValue)
     else if (newValue <= 0.0f)
         clamped = 0.0f;
 
-    valueTreeState.getParameterAsValue (gain.id).setValue (juce::var (static_cast<double> (clamped)));
+    setPlainValue (gain.parameter, clamped);
 
     gain.parameter.endChangeGesture();
+}
+
+// The parameter object is set directly (atomically, and the host is told) rather than through
+// its node in the state tree, which a host may be replacing on another thread at this moment;
+// the tree follows on the value tree state's timer, and the refresh is due at once.
+void VorlixAudioProcessor::setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+    paramsChanged = true;
+}
+
+void VorlixAudioProcessor::setStateSwitch (const juce::Identifier& property, bool value)
+{
+    const juce::ScopedLock lock (stateLock);
+    valueTreeState.state.setProperty (property, value, nullptr);
 }
 
 void VorlixAudioProcessor::setPreGain (float newValue) { setGain (preGainParameter, newValue); }
@@ -282,7 +300,7 @@ void VorlixAudioProcessor::setBitSet (BitSelect mode, int bitIndex)
 
     auto& parameter = *bitParameters[(size_t) bitIndex];
     parameter.beginChangeGesture();
-    valueTreeState.getParameterAsValue (bitIds[(size_t) bitIndex]).setValue (juce::var (modeValue));
+    setPlainValue (parameter, (float) modeValue);
     parameter.endChangeGesture();
 }
 

@@ -69,6 +69,10 @@ public:
     void setBlend (float newValue);
     void setBitSet (BitSelect mode, int bitIndex);
 
+    // Writes the switch property "mode" or "bypass" of the state tree, as the editor's buttons
+    // do; serialised with saving and restoring, which a host may run on another thread.
+    void setStateSwitch (const juce::Identifier& property, bool value);
+
     // The ID of the parameter of bit n (1 is the least significant bit): "BIT n".
     static juce::String bitParameterId (int bitNumber);
 
@@ -97,6 +101,10 @@ private:
     };
 
     void setGain (const GainParameter& gain, float newValue);
+    void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
+
+    // Guards the state tree against a restore on another thread; never taken on the audio thread.
+    juce::CriticalSection stateLock;
 
     // Looked up once here so that the refresh on the audio thread never searches by ID.
     // Index i belongs to bit i, that is to "BIT i+1".

@@ -431,8 +431,8 @@ TEST (State, RoundTripIntoNewInstance)
     a.setBlend (0.5f);
     a.signedMode = true;
     a.bypassed = true;
-    a.valueTreeState.state.setProperty ("mode", true, nullptr);
-    a.valueTreeState.state.setProperty ("bypass", true, nullptr);
+    a.setStateSwitch ("mode", true);
+    a.setStateSwitch ("bypass", true);
 
     const auto block = saveState (a);
 
@@ -598,7 +598,8 @@ TEST (Setters, ClampAndWriteTheParameter)
         param (p, c.id).removeListener (&gestures);
 
         EXPECT_FLOAT_EQ (plainValue (p, c.id), c.expected) << c.id << " " << c.given;
-        EXPECT_EQ ((double) p.valueTreeState.state.getChildWithProperty ("id", c.id)["value"], (double) c.expected) << c.id;
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (saveState (p).getData(), (int) saveState (p).getSize());
+        EXPECT_FLOAT_EQ ((float) saved->getChildByAttribute ("id", c.id)->getDoubleAttribute ("value"), c.expected) << c.id;
         EXPECT_EQ (gestures.begins, 1);
         EXPECT_EQ (gestures.ends, 1);
     }
