@@ -141,7 +141,8 @@ def build(out_path):
         ("Designer", "the VorLIX developers"),
         ("Descriptor", "Segment7 is a strictly seven-segment (plus decimal point) calculator display "
                        "face, fixed-width: every character is drawn from the seven bars of a digit "
-                       "and its point."),
+                       "and its point. It is free software under the SIL Open Font License, "
+                       "Version 1.1."),
         ("License", licence),
         ("License URL", "https://openfontlicense.org"),
         ("Preferred Family", "Segment7"),
