@@ -238,7 +238,7 @@ def rocker_switch(s, on):
     edge = smoothstep(0.5, -3.0, rk)
     rcov = cover(rk, s.aa)
     s.h = s.h * (1 - rcov) + rcov * (-6.0 + (face + 6.0) * edge)
-    s.paint(rcov, ROCKER, 0.22, 0.15)
+    s.paint(rcov, ROCKER, 0.30, 0.25)
     # Fine moulded texture on the rocker.
     s.h += 0.02 * rcov * s.rocker_grain
 
@@ -285,6 +285,9 @@ def wear(s, rng):
     mottle = noise(rng, s.h.shape, 40 / s.dx)
     s.alb *= (1 + 0.022 * mottle)[..., None]
     s.alb *= (1 - 0.03 * smoothstep(0, EH, s.Y) * smoothstep(EW, 0, s.X))[..., None]
+    # Years of light have yellowed the upper part of the case a little more than the lower.
+    aged = (0.6 * smoothstep(EH, 0, s.Y) + 0.4 * np.clip(0.5 + 0.5 * mottle, 0, 1))[..., None]
+    s.alb *= 1 - aged * np.array([0.0, 0.012, 0.045], np.float32)
     fine = noise(rng, s.h.shape, 0.6 / s.dx)
     s.alb *= (1 + 0.012 * fine)[..., None]
     scratch = np.zeros_like(s.h)
