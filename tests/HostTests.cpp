@@ -1,0 +1,683 @@
+// The built bundle loaded from disk through JUCE's VST3 hosting and the raw VST3 factory, the way
+// a DAW sees it, and the vorlix-host command line run as a child process.
+
+#include <PluginHost.h>
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <pluginterfaces/base/funknown.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vorlix_test
+{
+using namespace Steinberg;
+using vorlix::host::Layout;
+using vorlix::host::Settings;
+
+// The module's compatibility interface, declared here as a host that knows it would.
+class IPluginCompatibility : public FUnknown
+{
+public:
+    virtual tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) = 0;
+    static const FUID iid;
+};
+
+DECLARE_CLASS_IID (IPluginCompatibility, 0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6)
+DEF_CLASS_IID (IPluginCompatibility)
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+juce::File fromEnvironment (const char* name)
+{
+    const auto* value = std::getenv (name);
+    return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
+}
+
+juce::File bundle()
+{
+    return fromEnvironment ("VORLIX_VST3");
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (Layout layout = Layout::stereo)
+{
+    juce::String error;
+    auto instance = vorlix::host::loadPlugin (bundle(), sampleRate, blockSize, layout, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+// A stream that only collects what is written to it; it lives on the stack.
+class ByteCollector final : public IBStream
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
+    {
+        QUERY_INTERFACE (queryIid, obj, FUnknown::iid, IBStream)
+        QUERY_INTERFACE (queryIid, obj, IBStream::iid, IBStream)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void*, int32, int32* numBytesRead) override
+    {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (buffer == nullptr || numBytes < 0)
+            return kInvalidArgument;
+        bytes.append (buffer, (size_t) numBytes);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64, int32, int64*) override { return kResultFalse; }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+        *pos = (int64) bytes.getSize();
+        return kResultOk;
+    }
+
+    juce::MemoryBlock bytes;
+};
+
+//==================================================================================================
+TEST (Factory, ReadFromTheModuleListsTheThreeClassesInOrder)
+{
+    juce::String error;
+    const auto info = vorlix::host::readFactoryInfo (bundle(), error);
+    ASSERT_TRUE (info.has_value()) << error;
+
+    EXPECT_EQ (info->vendor, "_quorvel_");
+    EXPECT_TRUE (info->url.isNotEmpty());
+    EXPECT_EQ (info->email, "");
+    EXPECT_EQ (info->flags, (int32) PFactoryInfo::kUnicode);
+
+    struct Expected
+    {
+        const char* category;
+        const char* classId;
+        const char* subCategories;
+    };
+
+    const Expected expected[] = {
+        { "Audio Module Class", "AB CD EF 01 91 82 FA EB 4D 61 6E 75 56 65 6F 72", "Fx|Distortion" },
+        { "Component Controller Class", "AB CD EF 01 12 34 AB CD 4D 61 6E 75 56 65 6F 72", "Fx|Distortion" },
+        { "Plugin Compatibility Class", "AB CD EF 01 C0 DE F0 0D 4D 61 6E 75 56 65 6F 72", "" },
+    };
+
+    ASSERT_EQ (info->classes.size(), std::size (expected));
+
+    for (size_t i = 0; i < std::size (expected); ++i)
+    {
+        SCOPED_TRACE (expected[i].category);
+        const auto& c = info->classes[i];
+        EXPECT_EQ (c.category, expected[i].category);
+        EXPECT_EQ (vorlix::host::classIdToHex (c.classId), expected[i].classId);
+        EXPECT_EQ (c.name, "VorLIX");
+        EXPECT_EQ (c.subCategories, expected[i].subCategories);
+        EXPECT_EQ (c.flags, 0u);
+        EXPECT_EQ (c.cardinality, (int32) PClassInfo::kManyInstances);
+        EXPECT_EQ (c.vendor, "_quorvel_");
+        EXPECT_EQ (c.version, "1.0.0");
+        EXPECT_TRUE (c.sdkVersion.startsWith ("VST 3")) << c.sdkVersion;
+    }
+}
+
+TEST (Factory, CompatibilityClassAnswersAnEmptyList)
+{
+    juce::String error;
+    auto module = vorlix::host::Vst3Module::open (bundle(), error);
+    ASSERT_NE (module, nullptr) << error;
+
+    const auto info = module->readInfo();
+    ASSERT_EQ (info.classes.size(), 3u);
+    const auto& classId = info.classes[2].classId;
+
+    void* object = nullptr;
+    ASSERT_EQ (module->getFactory().createInstance (reinterpret_cast<FIDString> (classId.data()),
+                                                    IPluginCompatibility::iid,
+                                                    &object),
+               kResultOk);
+    ASSERT_NE (object, nullptr);
+
+    auto* compatibility = static_cast<IPluginCompatibility*> (object);
+    ByteCollector stream;
+    EXPECT_EQ (compatibility->getCompatibilityJSON (&stream), kResultOk);
+    compatibility->release();
+
+    const auto text = stream.bytes.toString().trim();
+    EXPECT_EQ (text, "[]");
+    const auto parsed = juce::JSON::parse (text);
+    ASSERT_TRUE (parsed.isArray()) << text;
+    EXPECT_EQ (parsed.size(), 0);
+
+    // The processor's class is not a compatibility class.
+    object = nullptr;
+    EXPECT_NE (module->getFactory().createInstance (reinterpret_cast<FIDString> (info.classes[0].classId.data()),
+                                                    IPluginCompatibility::iid,
+                                                    &object),
+               kResultOk);
+    EXPECT_EQ (object, nullptr);
+}
+
+//==================================================================================================
+TEST (Parameters, HostSeesElevenInOrderThenTheFrameworkBypass)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto& parameters = instance->getParameters();
+    ASSERT_EQ (parameters.size(), 12);
+
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+        double minimum, maximum;
+    };
+
+    const Expected expected[] = {
+        { "BIT 8", "Bit 8", "1", 1, 3 },
+        { "BIT 7", "Bit 7", "1", 1, 3 },
+        { "BIT 6", "Bit 6", "1", 1, 3 },
+        { "BIT 5", "Bit 5", "1", 1, 3 },
+        { "BIT 4", "Bit 4", "1", 1, 3 },
+        { "BIT 3", "Bit 3", "1", 1, 3 },
+        { "BIT 2", "Bit 2", "1", 1, 3 },
+        { "BIT 1", "Bit 1", "1", 1, 3 },
+        { "PRE GAIN", "Pre Gain", "1.000", 0, 2 },
+        { "POST GAIN", "Post Gain", "1.000", 0, 2 },
+        { "BLEND", "Blend", "1.000", 0, 1 },
+    };
+
+    for (int i = 0; i < (int) std::size (expected); ++i)
+    {
+        const auto& e = expected[i];
+        SCOPED_TRACE (e.id);
+        const auto* p = parameters[i];
+        EXPECT_EQ (p->getName (64), e.name);
+        EXPECT_EQ (vorlix::host::parameterNumber (*p), (std::uint32_t) (juce::String (e.id).hashCode() & 0x7FFFFFFF));
+        EXPECT_EQ (vorlix::host::findParameter (*instance, e.id), p);
+        EXPECT_EQ (p->getCurrentValueAsText(), e.defaultText);
+        EXPECT_EQ (p->getText (p->getDefaultValue(), 64), e.defaultText);
+        EXPECT_TRUE (p->isAutomatable());
+
+        const auto range = vorlix::host::plainRange (*p);
+        EXPECT_EQ (range.getStart(), e.minimum);
+        EXPECT_EQ (range.getEnd(), e.maximum);
+
+        // Bit parameters have three values (VST3 step count 2); the gains are continuous.
+        const bool isBit = i < 8;
+        EXPECT_EQ (p->isDiscrete(), isBit);
+        if (isBit)
+        {
+            EXPECT_EQ (p->getNumSteps(), 3);
+        }
+    }
+
+    EXPECT_EQ (parameters[11]->getName (64), "Bypass");
+    EXPECT_EQ (instance->getBypassParameter(), parameters[11]);
+    EXPECT_EQ (vorlix::host::findParameter (*instance, "BIT 9"), nullptr);
+    EXPECT_EQ (vorlix::host::findParameter (*instance, "bit 1"), nullptr);
+}
+
+//==================================================================================================
+// The worked examples: unlisted settings are pre gain, post gain and blend 1.0 and every bit passes.
+struct Example
+{
+    const char* what;
+    float input;
+    bool signedMode;
+    std::vector<std::pair<juce::String, double>> values;
+    float expected;
+};
+
+const std::vector<std::pair<juce::String, double>> flip80 { { "BIT 8", 2 } };
+const std::vector<std::pair<juce::String, double>> clear0F { { "BIT 1", 3 }, { "BIT 2", 3 }, { "BIT 3", 3 }, { "BIT 4", 3 } };
+const std::vector<std::pair<juce::String, double>> flip81clear06 { { "BIT 8", 2 }, { "BIT 1", 2 }, { "BIT 2", 3 }, { "BIT 3", 3 } };
+
+const std::vector<Example> workedExamples {
+    { "0.5", 0.5f, true, {}, 0.4921875f },
+    { "0.5", 0.5f, false, {}, 0.4921875f },
+    { "0.5 flip 0x80", 0.5f, true, flip80, -0.5078125f },
+    { "0.5 flip 0x80", 0.5f, false, flip80, -0.5078125f },
+    { "0.5 clear 0x0F", 0.5f, true, clear0F, 0.375f },
+    { "0.5 clear 0x0F", 0.5f, false, clear0F, 0.375f },
+    { "0.5 flip 0x81 clear 0x06", 0.5f, true, flip81clear06, -0.5625f },
+    { "0.5 flip 0x81 clear 0x06", 0.5f, false, flip81clear06, -0.5625f },
+    { "0.5 blend 0.25", 0.5f, true, { { "BLEND", 0.25 } }, 0.498046875f },
+    { "0.5 blend 0.25", 0.5f, false, { { "BLEND", 0.25 } }, 0.498046875f },
+    { "0.75 pre 2", 0.75f, true, { { "PRE GAIN", 2.0 } }, 0.90625f },
+    { "0.75 pre 2", 0.75f, false, { { "PRE GAIN", 2.0 } }, 0.84375f },
+    { "-0.75 pre 2", -0.75f, true, { { "PRE GAIN", 2.0 } }, -0.9140625f },
+    { "-0.75 pre 2", -0.75f, false, { { "PRE GAIN", 2.0 } }, -0.9765625f },
+    { "2.0", 2.0f, true, {}, 0.875f },
+    { "2.0", 2.0f, false, {}, 0.8125f },
+    { "0.75 pre 2 post 2", 0.75f, true, { { "PRE GAIN", 2.0 }, { "POST GAIN", 2.0 } }, 1.0f },
+    { "0.0", 0.0f, true, {}, 0.0f },
+    { "0.0", 0.0f, false, {}, -0.0078125f },
+};
+
+class WorkedExamples : public ::testing::TestWithParam<Layout>
+{
+};
+
+TEST_P (WorkedExamples, ProcessingThroughTheHostMatchesTheTable)
+{
+    const auto layout = GetParam();
+    const int channels = layout == Layout::mono ? 1 : 2;
+    constexpr int frames = 5;
+
+    for (const auto& example : workedExamples)
+    {
+        SCOPED_TRACE (juce::String (example.what) + (example.signedMode ? ", signed" : ", unsigned"));
+        auto instance = load (layout);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_EQ (instance->getTotalNumInputChannels(), channels);
+        ASSERT_EQ (instance->getTotalNumOutputChannels(), channels);
+
+        juce::String error;
+        Settings settings;
+        settings.values = example.values;
+        settings.signedMode = example.signedMode;
+        ASSERT_TRUE (vorlix::host::applySettings (*instance, settings, error)) << error;
+
+        // Blocks of two frames, so that the settings must hold across block boundaries.
+        juce::AudioBuffer<float> buffer (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), example.input, frames);
+        vorlix::host::processInBlocks (*instance, buffer, 2);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                EXPECT_EQ (buffer.getSample (ch, i), example.expected) << "channel " << ch << ", frame " << i;
+    }
+}
+
+std::string layoutName (const ::testing::TestParamInfo<Layout>& param)
+{
+    return param.param == Layout::mono ? "mono" : "stereo";
+}
+
+INSTANTIATE_TEST_SUITE_P (Layouts, WorkedExamples, ::testing::Values (Layout::stereo, Layout::mono), layoutName);
+
+TEST (Processing, BothBypassesPassTheInputUnchanged)
+{
+    juce::AudioBuffer<float> input (2, 64);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        input.setSample (0, i, std::sin ((float) i * 0.3f) * 0.8f);
+        input.setSample (1, i, std::cos ((float) i * 0.7f) * 0.6f);
+    }
+
+    auto expectUnchanged = [&] (juce::AudioPluginInstance& instance)
+    {
+        juce::AudioBuffer<float> buffer (input);
+        vorlix::host::processInBlocks (instance, buffer, 16);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << ", frame " << i;
+    };
+
+    // The plug-in's own switch, carried in the saved state, with settings that would change audio.
+    {
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        juce::String error;
+        Settings settings;
+        settings.values = { { "BIT 8", 2 }, { "PRE GAIN", 2.0 } };
+        settings.bypass = true;
+        ASSERT_TRUE (vorlix::host::applySettings (*instance, settings, error)) << error;
+        expectUnchanged (*instance);
+    }
+
+    // The framework's host bypass parameter.
+    {
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        juce::String error;
+        Settings settings;
+        settings.values = { { "BIT 8", 2 } };
+        ASSERT_TRUE (vorlix::host::applySettings (*instance, settings, error)) << error;
+        instance->getBypassParameter()->setValue (1.0f);
+        expectUnchanged (*instance);
+    }
+}
+
+//==================================================================================================
+TEST (State, RoundTripThroughTheWrapperCarriesValuesSwitchesAndHostBypass)
+{
+    auto original = load();
+    ASSERT_NE (original, nullptr);
+
+    // The host bypass lives in the wrapper's trailer; a processed block hands it to the plug-in.
+    original->getBypassParameter()->setValue (1.0f);
+    juce::AudioBuffer<float> scratch (2, 8);
+    scratch.clear();
+    vorlix::host::processInBlocks (*original, scratch, 8);
+
+    juce::String error;
+    Settings settings;
+    settings.values = { { "BIT 2", 3 }, { "BIT 7", 2 }, { "PRE GAIN", 1.5 }, { "POST GAIN", 0.25 }, { "BLEND", 0.5 } };
+    settings.signedMode = true;
+    settings.bypass = true;
+    ASSERT_TRUE (vorlix::host::applySettings (*original, settings, error)) << error;
+
+    juce::MemoryBlock saved;
+    original->getStateInformation (saved);
+
+    auto restored = load();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    const char* expectedTexts[] = { "1", "2", "1", "1", "1", "1", "3", "1", "1.500", "0.250", "0.500" };
+    for (int i = 0; i < 11; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (restored->getParameters()[i]->getCurrentValueAsText(), expectedTexts[i]);
+        EXPECT_EQ (restored->getParameters()[i]->getValue(), original->getParameters()[i]->getValue());
+    }
+    EXPECT_EQ (restored->getBypassParameter()->getValue(), 1.0f);
+
+    auto xml = vorlix::host::getPluginXml (*restored);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("Parameters"));
+    EXPECT_EQ (xml->getStringAttribute ("mode"), "1");
+    EXPECT_EQ (xml->getStringAttribute ("bypass"), "1");
+
+    // With both bypasses off the restored instance must process as signed with the restored masks
+    // and gains: -0.5 x 1.5 x 127.5 truncates to -95 (0xA1), flip 0x40 and clear 0x02 give 0xE1
+    // (-31/128), mixed half and half with the input and scaled by 0.25.
+    restored->getBypassParameter()->setValue (0.0f);
+    Settings bypassOff;
+    bypassOff.bypass = false;
+    ASSERT_TRUE (vorlix::host::applySettings (*restored, bypassOff, error)) << error;
+
+    juce::AudioBuffer<float> buffer (2, 4);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), -0.5f, 4);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), -0.5f, 4);
+    vorlix::host::processInBlocks (*restored, buffer, 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (buffer.getSample (0, i), -0.0927734375f);
+        EXPECT_EQ (buffer.getSample (1, i), -0.0927734375f);
+    }
+}
+
+TEST (State, RewritingTheDocumentKeepsTheWrapperTrailer)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    auto xml = vorlix::host::readPluginXml (state);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("Parameters"));
+    EXPECT_FALSE (xml->hasAttribute ("mode"));
+    EXPECT_FALSE (xml->hasAttribute ("bypass"));
+    EXPECT_EQ (xml->getNumChildElements(), 11);
+
+    // An unchanged document must give back exactly the same hosted state.
+    EXPECT_EQ (vorlix::host::writePluginXml (state, *xml), state);
+
+    xml->setAttribute ("mode", "1");
+    const auto changed = vorlix::host::writePluginXml (state, *xml);
+    ASSERT_FALSE (changed.isEmpty());
+    auto reread = vorlix::host::readPluginXml (changed);
+    ASSERT_NE (reread, nullptr);
+    EXPECT_TRUE (reread->isEquivalentTo (xml.get(), false));
+
+    // Not a hosted state at all.
+    const juce::MemoryBlock junk ("not a state", 11);
+    EXPECT_EQ (vorlix::host::readPluginXml (junk), nullptr);
+    EXPECT_TRUE (vorlix::host::writePluginXml (junk, *xml).isEmpty());
+}
+
+TEST (State, SettingsAreCheckedBeforeAnythingChanges)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::MemoryBlock before;
+    instance->getStateInformation (before);
+
+    const std::vector<std::pair<juce::String, double>> refused[] = {
+        { { "PRE GAIN", 1.5 }, { "NO SUCH", 1.0 } },
+        { { "BLEND", 1.01 } },
+        { { "PRE GAIN", -0.001 } },
+        { { "BIT 3", 4 } },
+        { { "BIT 3", 0.5 } },
+        { { "pre gain", 1.0 } },
+    };
+
+    for (const auto& values : refused)
+    {
+        SCOPED_TRACE (values.back().first);
+        juce::String error;
+        Settings settings;
+        settings.values = values;
+        settings.signedMode = true;
+        EXPECT_FALSE (vorlix::host::applySettings (*instance, settings, error));
+        EXPECT_TRUE (error.isNotEmpty());
+
+        juce::MemoryBlock after;
+        instance->getStateInformation (after);
+        EXPECT_EQ (after, before);
+    }
+}
+
+//==================================================================================================
+// vorlix-host as a child process, on WAV files made here.
+class Render : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (hostExe.existsAsFile()) << "VORLIX_HOST does not name the vorlix-host executable";
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorlix-render", "");
+        ASSERT_TRUE (dir.createDirectory());
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File writeWav (const char* name, const std::vector<std::vector<float>>& channels)
+    {
+        const auto file = dir.getChildFile (name);
+        file.deleteFile(); // an output stream on an existing file would append to it
+        juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, channels[(size_t) ch][(size_t) i]);
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.createOutputStream().release(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
+    static juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr)
+            return {};
+        rate = reader->sampleRate;
+        EXPECT_EQ (reader->bitsPerSample, 32u);
+        EXPECT_TRUE (reader->usesFloatingPointData);
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    struct Result
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    Result run (juce::StringArray args) const
+    {
+        args.insert (0, hostExe.getFullPathName());
+        juce::ChildProcess process;
+        Result result;
+        if (!process.start (args))
+            return result;
+        result.output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        result.exitCode = (int) process.getExitCode();
+        return result;
+    }
+
+    const juce::File hostExe = fromEnvironment ("VORLIX_HOST");
+    juce::File dir;
+};
+
+TEST_F (Render, OutputSamplesAreTheWorkedExamples)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<float>> input;
+        juce::StringArray options;
+        std::vector<std::vector<float>> expected;
+    };
+
+    const Case cases[] = {
+        // Unsigned defaults, the two channels different: 0.5, 2.0 folded, and 0.0.
+        { "stereo unsigned",
+          { { 0.5f, 0.0f, 2.0f }, { 2.0f, 0.0f, 0.5f } },
+          {},
+          { { 0.4921875f, -0.0078125f, 0.8125f }, { 0.8125f, -0.0078125f, 0.4921875f } } },
+        // Both --set forms; 0.75 and -0.75 at pre gain 2 give 0x74 and 0x8B, bit 8 flipped 0xF4 and 0x0B.
+        { "mono signed, flip bit 8",
+          { { 0.75f, -0.75f, 0.75f } },
+          { "--signed", "--set", "PRE GAIN=2", "--set=BIT 8=2", "--block", "1" },
+          { { -0.09375f, 0.0859375f, -0.09375f } } },
+        { "stereo signed, pre gain 2",
+          { { 0.75f, -0.75f }, { -0.75f, 0.75f } },
+          { "--signed", "--set=PRE GAIN=2", "--block=2" },
+          { { 0.90625f, -0.9140625f }, { -0.9140625f, 0.90625f } } },
+        { "bypassed",
+          { { 0.123f, -0.456f, 0.789f }, { 0.001f, -1.5f, 0.25f } },
+          { "--bypass", "--set", "BIT 8=2" },
+          { { 0.123f, -0.456f, 0.789f }, { 0.001f, -1.5f, 0.25f } } },
+        // A stereo file through the mono layout is mixed down first: (0.5 + 0.5) / 2, (1.0 + 3.0) / 2.
+        { "mono layout from stereo", { { 0.5f, 1.0f }, { 0.5f, 3.0f } }, { "--mono" }, { { 0.4921875f, 0.8125f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto in = writeWav ("in.wav", c.input);
+        const auto out = dir.getChildFile ("out.wav");
+        out.deleteFile();
+
+        juce::StringArray args { "render", bundle().getFullPathName(), in.getFullPathName(), out.getFullPathName() };
+        args.addArray (c.options);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains ("output peak")) << result.output;
+
+        double rate = 0.0;
+        const auto rendered = readWav (out, rate);
+        EXPECT_EQ (rate, sampleRate);
+        ASSERT_EQ (rendered.getNumChannels(), (int) c.expected.size());
+        ASSERT_EQ (rendered.getNumSamples(), (int) c.expected[0].size());
+        for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                EXPECT_EQ (rendered.getSample (ch, i), c.expected[(size_t) ch][(size_t) i]) << "channel " << ch << ", frame " << i;
+    }
+}
+
+TEST_F (Render, ErrorsExitNonZeroAndLeaveNoOutput)
+{
+    const auto in = writeWav ("in.wav", { { 0.5f, 0.25f } });
+    const auto garbage = dir.getChildFile ("garbage.wav");
+    ASSERT_TRUE (garbage.replaceWithText ("RIFF but not really a wave file"));
+    const auto surround = writeWav ("three.wav", { { 0.1f }, { 0.2f }, { 0.3f } });
+    const auto out = dir.getChildFile ("out.wav");
+    const auto vst3 = bundle().getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* messagePart;
+    };
+
+    const Case cases[] = {
+        { "missing bundle", { "render", dir.getChildFile ("None.vst3").getFullPathName(), in.getFullPathName(), out.getFullPathName() }, "bundle" },
+        { "missing input", { "render", vst3, dir.getChildFile ("none.wav").getFullPathName(), out.getFullPathName() }, "none.wav" },
+        { "unreadable WAV", { "render", vst3, garbage.getFullPathName(), out.getFullPathName() }, "WAV" },
+        { "three channels", { "render", vst3, surround.getFullPathName(), out.getFullPathName() }, "channels" },
+        { "unknown ID", { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--set", "BIT 9=1" }, "BIT 9" },
+        { "value above range", { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--set=PRE GAIN=2.5" }, "range" },
+        { "value below range", { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--set", "BIT 2=0" }, "range" },
+        { "value not a number", { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--set", "BLEND=half" }, "number" },
+        { "block zero", { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--block", "0" }, "block" },
+        { "block not whole", { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--block=1.5" }, "block" },
+    };
+
+    const auto filesBefore = dir.findChildFiles (juce::File::findFiles, false).size();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = run (c.args);
+        EXPECT_NE (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.startsWith ("vorlix-host: error: ")) << result.output;
+        EXPECT_TRUE (result.output.contains (c.messagePart)) << result.output;
+        EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
+        EXPECT_FALSE (out.exists());
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false).size(), filesBefore) << "a temporary file was left";
+    }
+
+    // A failing render leaves an existing OUT as it was.
+    ASSERT_TRUE (out.replaceWithText ("previous result"));
+    EXPECT_NE (run ({ "render", vst3, in.getFullPathName(), out.getFullPathName(), "--set", "NOPE=1" }).exitCode, 0);
+    EXPECT_EQ (out.loadFileAsString(), "previous result");
+}
+
+TEST_F (Render, InfoListsClassesAndParameters)
+{
+    const auto result = run ({ "info", bundle().getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    for (const auto* expected : { "_quorvel_",
+                                  "AB CD EF 01 91 82 FA EB 4D 61 6E 75 56 65 6F 72",
+                                  "AB CD EF 01 12 34 AB CD 4D 61 6E 75 56 65 6F 72",
+                                  "AB CD EF 01 C0 DE F0 0D 4D 61 6E 75 56 65 6F 72",
+                                  "Plugin Compatibility Class",
+                                  "Parameters (12)",
+                                  "Pre Gain",
+                                  "Bypass" })
+        EXPECT_TRUE (result.output.contains (expected)) << expected;
+
+    EXPECT_TRUE (result.output.contains (juce::String ((std::uint32_t) (juce::String ("PRE GAIN").hashCode() & 0x7FFFFFFF))));
+    EXPECT_NE (run ({ "info", dir.getChildFile ("None.vst3").getFullPathName() }).exitCode, 0);
+}
+} // namespace
+} // namespace vorlix_test
