@@ -93,10 +93,14 @@ bool Background::syncBypassSwitch()
     return true;
 }
 
-void Background::paintOverChildren (juce::Graphics& g)
+// Runs before the buttons paint, so that the switch is drawn in the state of this very paint.
+void Background::paint (juce::Graphics&)
 {
     syncBypassSwitch();
+}
 
+void Background::paintOverChildren (juce::Graphics& g)
+{
     if (processor.bypassed.load())
         return;
 

@@ -13,6 +13,7 @@ public:
     ~Background() override;
 
     void mouseMove (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
     void buttonClicked (juce::Button* button) override;

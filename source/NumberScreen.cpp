@@ -242,21 +242,21 @@ void NumberScreen::mouseDown (const juce::MouseEvent& event)
     {
         dragPreGain = true;
         if (reset)
-            resetParameter ("PRE GAIN");
+            resetParameter (&VorlixAudioProcessor::setPreGain);
     }
 
     if (pairContains (4, 3, p))
     {
         dragPostGain = true;
         if (reset)
-            resetParameter ("POST GAIN");
+            resetParameter (&VorlixAudioProcessor::setPostGain);
     }
 
     if (pairContains (1, 0, p))
     {
         dragBlend = true;
         if (reset)
-            resetParameter ("BLEND");
+            resetParameter (&VorlixAudioProcessor::setBlend);
     }
 }
 
@@ -288,12 +288,11 @@ void NumberScreen::mouseUp (const juce::MouseEvent& event)
 }
 
 //==================================================================================================
-void NumberScreen::resetParameter (const juce::String& id)
+// The setters make exactly the one gesture a reset needs, and they set the parameter object itself,
+// which still works while the state tree lags behind it.
+void NumberScreen::resetParameter (Setter setter)
 {
-    auto& state = processor.valueTreeState;
-    state.getParameter (id)->beginChangeGesture();
-    state.getParameterAsValue (id).setValue (juce::var (1.0));
-    state.getParameter (id)->endChangeGesture();
+    (processor.*setter) (1.0f);
 }
 
 void NumberScreen::dragParameter (const juce::String& id, Setter setter, float delta)

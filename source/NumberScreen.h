@@ -69,8 +69,8 @@ private:
     bool pairContains (int highCell, int lowCell, juce::Point<int> p) const;
     bool isClickable (juce::Point<int> p) const;
     void updateCursor (juce::Point<int> p);
-    void resetParameter (const juce::String& id);
     using Setter = void (VorlixAudioProcessor::*) (float);
+    void resetParameter (Setter setter);
     void dragParameter (const juce::String& id, Setter setter, float delta);
 
     Shown lastShown;
