@@ -276,6 +276,16 @@ int runRender (const juce::StringArray& args)
     if (!applySettings (*instance, options.settings, error))
         fail (error);
 
+    std::cout << "input:  " << options.input.getFullPathName() << ", " << fileChannels << " channel(s), "
+              << sampleRate << " Hz, " << totalFrames << " frames\n";
+
+    for (const auto& [id, value] : options.settings.values)
+        std::cout << "set:    " << id << " = " << findParameter (*instance, id)->getCurrentValueAsText() << "\n";
+    if (options.settings.signedMode.has_value())
+        std::cout << "set:    mode = signed\n";
+    if (options.settings.bypass.has_value())
+        std::cout << "set:    bypass = on\n";
+
     // Everything goes to a temporary file beside OUT, which replaces OUT only when complete.
     juce::TemporaryFile temporary (options.output);
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -289,9 +299,6 @@ int runRender (const juce::StringArray& args)
             fail ("cannot create a WAV writer for " + options.output.getFullPathName());
         outputStream.release(); // the writer owns it now
     }
-
-    std::cout << "input:  " << options.input.getFullPathName() << ", " << fileChannels << " channel(s), "
-              << sampleRate << " Hz, " << totalFrames << " frames\n";
 
     juce::AudioBuffer<float> fileBlock (fileChannels, options.blockSize);
     juce::AudioBuffer<float> block (channels, options.blockSize);

@@ -2,6 +2,7 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include <cmath>
 #include <dlfcn.h>
 
 namespace vorlix::host
@@ -283,6 +284,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     return instance;
 }
 
+void pumpMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
 void processInBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, int blockSize)
 {
     jassert (blockSize > 0);
@@ -408,6 +414,13 @@ bool applySettings (juce::AudioPluginInstance& instance, const Settings& setting
         if (!(value >= range.getStart() && value <= range.getEnd()))
         {
             error = "value " + juce::String (value) + " for \"" + id + "\" is outside its range " + juce::String (range.getStart()) + " to " + juce::String (range.getEnd());
+            return false;
+        }
+
+        // A step parameter would round a fraction silently, which a preset should not rely on.
+        if (parameter->isDiscrete() && value != std::floor (value))
+        {
+            error = "value " + juce::String (value) + " for \"" + id + "\" must be a whole number";
             return false;
         }
     }

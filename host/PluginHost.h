@@ -96,6 +96,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        Layout layout,
                                                        juce::String& error);
 
+// Runs the message loop for a while. Changes made through a hosted instance's parameter objects
+// reach the plug-in's parameter tree only on its message-thread timer.
+void pumpMessageLoop (int milliseconds);
+
 // Processes buffer in place in consecutive blocks of at most blockSize frames (the last one may be
 // shorter). The buffer needs as many channels as the instance's larger side.
 void processInBlocks (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, int blockSize);

@@ -363,6 +363,40 @@ TEST (Processing, BothBypassesPassTheInputUnchanged)
     }
 }
 
+TEST (Processing, HostAutomationReachesTheSamplesOnceTheMessageLoopRuns)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // Normalised 1.0 is a pre gain of 2.0: unsigned 0.75 then folds from 318 to 0xEC.
+    auto* preGain = vorlix::host::findParameter (*instance, "PRE GAIN");
+    ASSERT_NE (preGain, nullptr);
+    preGain->setValue (1.0f);
+
+    auto processedValue = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, 4);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.75f, 4);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.75f, 4);
+        vorlix::host::processInBlocks (*instance, buffer, 4);
+        return buffer.getSample (1, 3);
+    };
+
+    // The first block carries the change to the plug-in; its parameter tree follows on its timer.
+    processedValue();
+    for (int attempt = 0; attempt < 50 && processedValue() != 0.84375f; ++attempt)
+        vorlix::host::pumpMessageLoop (10);
+
+    EXPECT_EQ (processedValue(), 0.84375f);
+    EXPECT_EQ (preGain->getCurrentValueAsText(), "2.000");
+
+    // And the saved state now carries it too.
+    auto xml = vorlix::host::getPluginXml (*instance);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByAttribute ("id", "PRE GAIN"), nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "PRE GAIN")->getDoubleAttribute ("value"), 2.0);
+}
+
 //==================================================================================================
 TEST (State, RoundTripThroughTheWrapperCarriesValuesSwitchesAndHostBypass)
 {
@@ -467,6 +501,7 @@ TEST (State, SettingsAreCheckedBeforeAnythingChanges)
         { { "PRE GAIN", -0.001 } },
         { { "BIT 3", 4 } },
         { { "BIT 3", 0.5 } },
+        { { "BIT 3", 2.5 } },
         { { "pre gain", 1.0 } },
     };
 
