@@ -240,6 +240,43 @@ TEST (Parameters, HostSeesElevenInOrderThenTheFrameworkBypass)
     EXPECT_EQ (vorlix::host::findParameter (*instance, "bit 1"), nullptr);
 }
 
+TEST (Buses, StereoByDefaultMonoOnRequestAndNothingUneven)
+{
+    juce::String error;
+    auto instance = vorlix::host::loadPlugin (bundle(), sampleRate, blockSize, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    ASSERT_EQ (instance->getBusCount (true), 1);
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+
+    auto layoutOf = [] (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return layout;
+    };
+
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    EXPECT_FALSE (instance->setBusesLayout (layoutOf (mono, stereo)));
+    EXPECT_FALSE (instance->setBusesLayout (layoutOf (stereo, mono)));
+    EXPECT_FALSE (instance->setBusesLayout (layoutOf (juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1())));
+    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), stereo);
+
+    EXPECT_TRUE (instance->setBusesLayout (layoutOf (mono, mono)));
+    EXPECT_EQ (instance->getChannelLayoutOfBus (true, 0), mono);
+    EXPECT_EQ (instance->getChannelLayoutOfBus (false, 0), mono);
+}
+
 //==================================================================================================
 // The worked examples: unlisted settings are pre gain, post gain and blend 1.0 and every bit passes.
 struct Example
