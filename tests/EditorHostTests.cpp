@@ -1,0 +1,205 @@
+// The editor of the built bundle in a real host window under X: real pointer clicks (xdotool), the
+// effects read back through the host, a screenshot, and repeated opening with audio running.
+
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+juce::File bundlePath()
+{
+    const auto* path = std::getenv ("VORLIX_VST3");
+    return path != nullptr ? juce::File (path) : juce::File();
+}
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Runs a command line to its end; true when it exits with 0.
+bool run (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (!process.start (command))
+        return false;
+
+    process.waitForProcessToFinish (20000);
+    return process.getExitCode() == 0;
+}
+
+// Where a window's origin is on the screen, whatever frame the window manager put around it.
+juce::Point<int> rootPosition (::Window window)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+    XCloseDisplay (display);
+    return { x, y };
+}
+
+class HostedEditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (bundlePath().isDirectory()) << "VORLIX_VST3 must name the built bundle";
+        juce::String error;
+        plugin = vorlix::host::loadPlugin (bundlePath(), 44100.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        plugin->prepareToPlay (44100.0, 512);
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> openWindow()
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        if (editor == nullptr)
+            return nullptr;
+
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        return editor;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
+{
+    auto editor = openWindow();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 720);
+    EXPECT_EQ (editor->getHeight(), 526);
+    pump (800);
+
+    ASSERT_NE (editor->getPeer(), nullptr);
+    const auto window = (::Window) reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
+    const auto windowId = juce::String ((juce::uint64) window);
+
+    // Clicks at points in the editor's own pixels, moved there first so that JUCE sees the pointer
+    // arrive before the button goes down.
+    const auto clickAt = [&] (int x, int y)
+    {
+        EXPECT_TRUE (run ({ "xdotool", "mousemove", "--window", windowId, juce::String (x), juce::String (y) }));
+        pump (150);
+        EXPECT_TRUE (run ({ "xdotool", "click", "1" }));
+        pump (500);
+    };
+
+    auto* bit4 = vorlix::host::findParameter (*plugin, "BIT 4");
+    ASSERT_NE (bit4, nullptr);
+    EXPECT_FLOAT_EQ (bit4->getValue(), 0.0f);
+
+    auto before = vorlix::host::getPluginXml (*plugin);
+    ASSERT_NE (before, nullptr);
+    EXPECT_FALSE (before->getBoolAttribute ("mode"));
+
+    clickAt (350 + 32, 87 + 11);            // the eject button
+    clickAt (88 + 206 + 24, 307 + 12 + 35); // the cell of bit 3, which is "BIT 4"
+
+    auto after = vorlix::host::getPluginXml (*plugin);
+    ASSERT_NE (after, nullptr);
+    EXPECT_TRUE (after->getBoolAttribute ("mode"));
+    EXPECT_FALSE (after->getBoolAttribute ("bypass"));
+    EXPECT_NEAR (bit4->getValue(), 0.5f, 1.0e-4f); // mode 2 of 1 to 3
+
+    auto* bitParam = after->getChildByAttribute ("id", "BIT 4");
+    ASSERT_NE (bitParam, nullptr);
+    EXPECT_DOUBLE_EQ (bitParam->getDoubleAttribute ("value"), 2.0);
+
+    // A picture of the whole screen, kept in the build folder; its light window shows the signed red.
+    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-e2e.png");
+    shot.deleteFile();
+    ASSERT_TRUE (run ({ "import", "-window", "root", shot.getFullPathName() }));
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+
+    const auto origin = rootPosition (window);
+    const auto light = image.getPixelAt (origin.x + 133, origin.y + 99);
+    const auto panel = image.getPixelAt (origin.x + 20, origin.y + 20);
+    EXPECT_GT (light.getRed(), light.getGreen() + 40) << light.toDisplayString (true);
+    EXPECT_GT (panel.getBrightness(), 0.4f) << "the window is not where the pointer went";
+
+    clickAt (485 + 73, 278 + 72); // the power switch
+    auto bypassed = vorlix::host::getPluginXml (*plugin);
+    ASSERT_NE (bypassed, nullptr);
+    EXPECT_TRUE (bypassed->getBoolAttribute ("bypass"));
+
+    clickAt (485 + 73, 278 + 72);
+    EXPECT_FALSE (vorlix::host::getPluginXml (*plugin)->getBoolAttribute ("bypass"));
+}
+
+TEST_F (HostedEditorTest, OpenAndCloseFiftyTimesWithAudioRunning)
+{
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> finite { true };
+
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 512);
+                           juce::MidiBuffer midi;
+                           float phase = 0.0f;
+
+                           while (running)
+                           {
+                               for (int i = 0; i < buffer.getNumSamples(); ++i)
+                               {
+                                   const auto s = 0.5f * std::sin (phase);
+                                   phase += 0.05f;
+                                   buffer.setSample (0, i, s);
+                                   buffer.setSample (1, i, s);
+                               }
+
+                               plugin->processBlock (buffer, midi);
+
+                               for (int i = 0; i < buffer.getNumSamples(); ++i)
+                                   if (! std::isfinite (buffer.getSample (0, i)))
+                                       finite = false;
+
+                               ++blocks;
+                               std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                           } });
+
+    int opened = 0;
+    for (int round = 0; round < 50; ++round)
+    {
+        auto editor = openWindow();
+        if (editor == nullptr)
+            break;
+
+        opened += editor->getWidth() == 720 && editor->getHeight() == 526 ? 1 : 0;
+        pump (40);
+        editor.reset();
+        pump (10);
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_EQ (opened, 50);
+    EXPECT_GT (blocks.load(), 50);
+    EXPECT_TRUE (finite);
+    EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+    EXPECT_NE (vorlix::host::getPluginXml (*plugin), nullptr);
+}
+} // namespace
