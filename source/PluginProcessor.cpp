@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "VorlixDsp.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace
@@ -10,6 +11,7 @@ namespace
 const juce::Identifier stateType { "Parameters" };
 const juce::Identifier modeProperty { "mode" };
 const juce::Identifier bypassProperty { "bypass" };
+const juce::Identifier valueProperty { "value" };
 
 juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
@@ -36,11 +38,11 @@ juce::String VorlixAudioProcessor::bitParameterId (int bitNumber)
 VorlixAudioProcessor::VorlixAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState (*this, nullptr, stateType, createParameters()),
-      preGainParameter { "PRE GAIN", 2.0f, parameterFor (valueTreeState, "PRE GAIN") },
-      postGainParameter { "POST GAIN", 2.0f, parameterFor (valueTreeState, "POST GAIN") },
-      blendParameter { "BLEND", 1.0f, parameterFor (valueTreeState, "BLEND") }
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , valueTreeState (*this, nullptr, stateType, createParameters())
+    , preGainParameter { "PRE GAIN", 2.0f, parameterFor (valueTreeState, "PRE GAIN") }
+    , postGainParameter { "POST GAIN", 2.0f, parameterFor (valueTreeState, "POST GAIN") }
+    , blendParameter { "BLEND", 1.0f, parameterFor (valueTreeState, "BLEND") }
 {
     for (int i = 0; i < 8; ++i)
     {
@@ -242,10 +244,18 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const juce::ScopedLock lock (stateLock);
 
-    if (! xml->hasTagName (valueTreeState.state.getType()))
+    if (!xml->hasTagName (valueTreeState.state.getType()))
         return;
 
-    valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A value text of "nan" reads as NaN, which the parameters' range handling lets through;
+    // such a value is treated as missing, so the parameter takes its default.
+    for (auto child : restored)
+        if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child[valueProperty])))
+            child.removeProperty (valueProperty, nullptr);
+
+    valueTreeState.replaceState (restored);
     updateParams();
 
     const auto root = valueTreeState.state;

@@ -548,6 +548,25 @@ TEST (State, CapitalisedRootAndMissingNodes)
     EXPECT_EQ (xml->getTagName(), "PARAMETERS");
 }
 
+TEST (State, ValuesOutsideTheRangesAreHeldWithinThem)
+{
+    const struct
+    {
+        const char* text;
+        float preGain, bit3;
+    } cases[] = { { "nan", 1.0f, 1.0f }, { "inf", 2.0f, 3.0f }, { "-inf", 0.0f, 1.0f }, { "1e400", 2.0f, 3.0f }, { "7", 2.0f, 3.0f }, { "-5", 0.0f, 1.0f }, { "abc", 0.0f, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        VorlixAudioProcessor p;
+        restore (p, blockFromXml (juce::String ("<Parameters><PARAM id=\"PRE GAIN\" value=\"") + c.text + "\"/><PARAM id=\"BIT 3\" value=\"" + c.text + "\"/></Parameters>"));
+        EXPECT_EQ (plainValue (p, "PRE GAIN"), c.preGain) << c.text;
+        EXPECT_EQ (p.preGain.load(), c.preGain) << c.text;
+        EXPECT_EQ (plainValue (p, "BIT 3"), c.bit3) << c.text;
+        EXPECT_EQ (p.bitModes[2].load(), (int) c.bit3) << c.text;
+    }
+}
+
 TEST (State, SwitchTexts)
 {
     const struct
