@@ -54,8 +54,8 @@ int main (int argc, char** argv)
     {
         VorlixAudioProcessor processor;
         processor.setPreGain (1.0f);
-        processor.setPostGain (1.5f);
-        processor.setBlend (0.75f);
+        processor.setPostGain (1.25f);
+        processor.setBlend (0.3f);
         processor.updateParams();
         processor.bitView = false;
         VorlixAudioProcessorEditor editor (processor);
