@@ -38,11 +38,11 @@ juce::String VorlixAudioProcessor::bitParameterId (int bitNumber)
 VorlixAudioProcessor::VorlixAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , valueTreeState (*this, nullptr, stateType, createParameters())
-    , preGainParameter { "PRE GAIN", 2.0f, parameterFor (valueTreeState, "PRE GAIN") }
-    , postGainParameter { "POST GAIN", 2.0f, parameterFor (valueTreeState, "POST GAIN") }
-    , blendParameter { "BLEND", 1.0f, parameterFor (valueTreeState, "BLEND") }
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      valueTreeState (*this, nullptr, stateType, createParameters()),
+      preGainParameter { "PRE GAIN", 2.0f, parameterFor (valueTreeState, "PRE GAIN") },
+      postGainParameter { "POST GAIN", 2.0f, parameterFor (valueTreeState, "POST GAIN") },
+      blendParameter { "BLEND", 1.0f, parameterFor (valueTreeState, "BLEND") }
 {
     for (int i = 0; i < 8; ++i)
     {
@@ -244,7 +244,7 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const juce::ScopedLock lock (stateLock);
 
-    if (!xml->hasTagName (valueTreeState.state.getType()))
+    if (! xml->hasTagName (valueTreeState.state.getType()))
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);

@@ -104,7 +104,8 @@ std::atomic<Factory*> moduleFactory { nullptr };
 class Factory final : public RefCounted<IPluginFactory3>
 {
 public:
-    explicit Factory (IPluginFactory* wrapped) : inner (wrapped)
+    explicit Factory (IPluginFactory* wrapped)
+        : inner (wrapped)
     {
         if (inner != nullptr)
         {

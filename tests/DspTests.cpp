@@ -125,10 +125,18 @@ TEST (Dsp, QuantiseLandmarksAndNonFiniteInput)
     };
 
     const Case cases[] = {
-        { 1.0f, true, 0x7F },  { 0.0f, true, 0x00 },  { -1.0f, true, 0x81 },
-        { -1.0f, false, 0x00 }, { 0.0f, false, 0x7F }, { 1.0f, false, 0xFF },
-        { nan, true, 0x7F },    { nan, false, 0xFF },  { inf, true, 0x7F },
-        { -inf, true, 0x7F },   { inf, false, 0xFF },  { 1.0e30f, true, 0x7F },
+        { 1.0f, true, 0x7F },
+        { 0.0f, true, 0x00 },
+        { -1.0f, true, 0x81 },
+        { -1.0f, false, 0x00 },
+        { 0.0f, false, 0x7F },
+        { 1.0f, false, 0xFF },
+        { nan, true, 0x7F },
+        { nan, false, 0xFF },
+        { inf, true, 0x7F },
+        { -inf, true, 0x7F },
+        { inf, false, 0xFF },
+        { 1.0e30f, true, 0x7F },
     };
 
     for (const auto& c : cases)

@@ -78,8 +78,7 @@ bool trapSystemCalls()
     };
     sock_fprog program { (unsigned short) (sizeof (filter) / sizeof (filter[0])), filter };
 
-    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-        && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return prctl (PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl (PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // The thread's malloc arena is set up on its first use, with mmap; that must happen before the
@@ -127,7 +126,7 @@ Counts processCounted (VorlixAudioProcessor& processor, juce::AudioBuffer<float>
 
 TEST (Realtime, ProcessBlockAllocatesLocksAndCallsNothing)
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = onSystemCall;
     action.sa_flags = SA_SIGINFO;
     sigemptyset (&action.sa_mask);
@@ -165,7 +164,7 @@ TEST (Realtime, ProcessBlockAllocatesLocksAndCallsNothing)
 
 TEST (Realtime, CountersSeeWhatTheyShouldSee)
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = onSystemCall;
     action.sa_flags = SA_SIGINFO;
     sigemptyset (&action.sa_mask);
