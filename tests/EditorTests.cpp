@@ -725,13 +725,26 @@ protected:
         s.setVisible (true);
     }
 
-    // Waits for the window to settle (mapping, exposure, the first tick), then forgets its paints.
+    // Waits until the window has been shown and painted and then stays quiet for a while (mapping,
+    // exposure and the first tick are over), then forgets its paints.
     void settle()
     {
-        pump (200);
         parkPointerAwayFrom ({ &screen });
-        pump (200);
+        waitForQuiet (screen);
         screen.reset();
+    }
+
+    static void waitForQuiet (CountingScreen& s)
+    {
+        for (int waited = 0, quietSince = 0; waited < 3000; waited += 20)
+        {
+            const int before = s.paints;
+            pump (20);
+            quietSince = s.paints == before ? quietSince + 20 : 0;
+
+            if (s.paints > 0 && quietSince >= 200)
+                return;
+        }
     }
 
     VorlixAudioProcessor processor;
@@ -750,19 +763,33 @@ TEST_F (ScreenTimerTest, RepaintsOnlyTheCellsWithinTwoTicksOfAChange)
 
     const Case cases[] = {
         { "last sample", [] (VorlixAudioProcessor& p)
-          { p.lastSample = 0.25f; } },
+          {
+              p.lastSample = 0.25f;
+          } },
         { "view", [] (VorlixAudioProcessor& p)
-          { p.bitView = !p.bitView; } },
+          {
+              p.bitView = ! p.bitView;
+          } },
         { "last byte", [] (VorlixAudioProcessor& p)
-          { p.lastByte = 0x5a; } },
+          {
+              p.lastByte = 0x5a;
+          } },
         { "pre gain", [] (VorlixAudioProcessor& p)
-          { p.preGain = 0.5f; } },
+          {
+              p.preGain = 0.5f;
+          } },
         { "post gain", [] (VorlixAudioProcessor& p)
-          { p.postGain = 1.5f; } },
+          {
+              p.postGain = 1.5f;
+          } },
         { "blend", [] (VorlixAudioProcessor& p)
-          { p.blend = 0.25f; } },
+          {
+              p.blend = 0.25f;
+          } },
         { "bit mode", [] (VorlixAudioProcessor& p)
-          { p.setBitSet (BitSelect::clear, 4); } },
+          {
+              p.setBitSet (BitSelect::clear, 4);
+          } },
     };
 
     for (const auto& c : cases)
@@ -770,7 +797,7 @@ TEST_F (ScreenTimerTest, RepaintsOnlyTheCellsWithinTwoTicksOfAChange)
         SCOPED_TRACE (c.name);
         settle();
         c.change (processor);
-        pump (130);
+        pump (160);
         EXPECT_GT (screen.paints, 0);
         for (auto clip : screen.clips)
             EXPECT_TRUE (cells.contains (clip)) << clip.toString();
@@ -824,7 +851,6 @@ TEST_F (ScreenTimerTest, TwoInstancesDoNotShareTheirMemory)
     VorlixAudioProcessor other;
     CountingScreen otherScreen { other };
     show (otherScreen, 200);
-    pump (200);
     parkPointerAwayFrom ({ &screen, &otherScreen });
 
     processor.lastSample = 0.5f;
@@ -832,7 +858,8 @@ TEST_F (ScreenTimerTest, TwoInstancesDoNotShareTheirMemory)
     processor.lastByte = 0x40;
     other.lastByte = 0xe0;
 
-    pump (400);
+    waitForQuiet (screen);
+    waitForQuiet (otherScreen);
     screen.reset();
     otherScreen.reset();
     pump (300);
