@@ -45,7 +45,7 @@ void Background::initImgButton (juce::ImageButton* button,
 
     const auto image = juce::ImageCache::getFromMemory (imageData, imageSize);
 
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     addAndMakeVisible (button);
@@ -107,7 +107,7 @@ void Background::paintOverChildren (juce::Graphics& g)
     g.setColour (juce::Colour (processor.signedMode.load() ? 0x80dd0000u : 0x5000dd00u));
 
     // While the eject button is held the light goes dark.
-    if (!modeButton.isDown())
+    if (! modeButton.isDown())
         g.fillRect (ledArea);
 }
 
@@ -122,11 +122,11 @@ void Background::buttonClicked (juce::Button* button)
 {
     if (button == &bypassButton)
     {
-        // JUCE has already flipped the switch; the switch always showed the true state, so its new
-        // state is the flipped switch.
+        // JUCE has already flipped the toggle state; bypass takes what the switch now shows, so a
+        // click always does what the switch showed.
         const bool nowBypassed = bypassButton.getToggleState();
         processor.bypassed.store (nowBypassed);
-        processor.valueTreeState.state.setProperty ("bypass", nowBypassed, nullptr);
+        processor.setStateSwitch ("bypass", nowBypassed);
         repaint();
     }
 
@@ -135,14 +135,14 @@ void Background::buttonClicked (juce::Button* button)
 
     if (button == &modeButton)
     {
-        const bool nowSigned = !processor.signedMode.load();
+        const bool nowSigned = ! processor.signedMode.load();
         processor.signedMode.store (nowSigned);
-        processor.valueTreeState.state.setProperty ("mode", nowSigned, nullptr);
+        processor.setStateSwitch ("mode", nowSigned);
         repaint (ledArea);
     }
     else if (button == &viewButton)
     {
-        processor.bitView = !processor.bitView;
+        processor.bitView = ! processor.bitView;
         repaint (100, 375, 400, 100);
     }
 }
