@@ -516,6 +516,16 @@ TEST_F (EditorTest, BitClickEdgeCases)
     EXPECT_TRUE (gestures.events.empty());
     EXPECT_FALSE (screen().dragPreGain || screen().dragPostGain || screen().dragBlend);
 
+    // A mode no parameter can hold is left alone, masks and colour included.
+    processor.bitModes[2] = 7;
+    press (cellCentre (2));
+    EXPECT_EQ (processor.bitModes[2].load(), 7);
+    EXPECT_EQ (processor.flipMask.load(), 0xc3);
+    EXPECT_EQ (processor.clearMask.load(), 0);
+    EXPECT_TRUE (gestures.events.empty());
+    expectCell (snapshot (screen()), screen(), 2, "0", passColour);
+    processor.bitModes[2] = 1;
+
     // Bypassed: clicks change nothing.
     processor.bypassed = true;
     press (cellCentre (5));
