@@ -6,7 +6,9 @@
 
 // The front-panel picture with its three image buttons (bypass switch, eject button for the
 // signed/unsigned mode, badge for the view) and the mode light of the drive.
-class Background : public juce::Component, public juce::Button::Listener, private juce::Timer
+class Background : public juce::Component,
+                   public juce::Button::Listener,
+                   private juce::Timer
 {
 public:
     explicit Background (VorlixAudioProcessor& p);

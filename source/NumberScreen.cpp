@@ -22,10 +22,10 @@ juce::Font makeSegmentFont()
 } // namespace
 
 NumberScreen::NumberScreen (VorlixAudioProcessor& p)
-    : labelFont (juce::Font::getDefaultSansSerifFontName(), 18.0f, juce::Font::plain)
-    , segmentFont (makeSegmentFont())
-    , digitArea (10, cellTop, 388, cellHeight)
-    , processor (p)
+    : labelFont (juce::Font::getDefaultSansSerifFontName(), 18.0f, juce::Font::plain),
+      segmentFont (makeSegmentFont()),
+      digitArea (10, cellTop, 388, cellHeight),
+      processor (p)
 {
     for (size_t i = 0; i < bitCells.size(); ++i)
         bitCells[i] = { { cellX[i], cellTop, cellWidth, cellHeight }, passColour };
@@ -230,7 +230,7 @@ void NumberScreen::mouseDown (const juce::MouseEvent& event)
     {
         // Every cell under the press is handled: x 352 belongs to cells 1 and 0.
         for (int i = 7; i >= 0; --i)
-            if (bitCells[(size_t) i].bounds.contains (p) && !processor.bypassed.load())
+            if (bitCells[(size_t) i].bounds.contains (p) && ! processor.bypassed.load())
                 handleBitClick (i);
 
         return;

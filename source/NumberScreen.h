@@ -9,7 +9,8 @@
 
 // The display window: the eight bits of the last processed byte in seven-segment digits coloured
 // by their modes (bit view), or the two gains and the blend as hex pairs (gain view).
-class NumberScreen : public juce::Component, public juce::Timer
+class NumberScreen : public juce::Component,
+                     public juce::Timer
 {
 public:
     explicit NumberScreen (VorlixAudioProcessor& p);

@@ -1,10 +1,10 @@
 #include "PluginEditor.h"
 
 VorlixAudioProcessorEditor::VorlixAudioProcessorEditor (VorlixAudioProcessor& p)
-    : juce::AudioProcessorEditor (&p)
-    , background (p)
-    , numberScreen (p)
-    , audioProcessor (p)
+    : juce::AudioProcessorEditor (&p),
+      background (p),
+      numberScreen (p),
+      audioProcessor (p)
 {
     addAndMakeVisible (background);
     addAndMakeVisible (numberScreen);

@@ -29,7 +29,7 @@ void pump (int milliseconds)
 bool run (const juce::StringArray& command)
 {
     juce::ChildProcess process;
-    if (!process.start (command))
+    if (! process.start (command))
         return false;
 
     process.waitForProcessToFinish (20000);
@@ -178,7 +178,8 @@ TEST_F (HostedEditorTest, OpenAndCloseFiftyTimesWithAudioRunning)
 
                                ++blocks;
                                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                           } });
+                           }
+                       });
 
     int opened = 0;
     for (int round = 0; round < 50; ++round)

@@ -23,7 +23,7 @@ inline void pump (int milliseconds)
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
 
     while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 }
 
@@ -40,7 +40,7 @@ inline void parkPointerAwayFrom (std::initializer_list<juce::Component*> windows
     {
         bool clear = true;
         for (auto* w : windows)
-            clear = clear && !w->getScreenBounds().expanded (20).contains (spot.toInt());
+            clear = clear && ! w->getScreenBounds().expanded (20).contains (spot.toInt());
 
         if (clear)
         {
@@ -82,7 +82,9 @@ inline juce::Image snapshot (juce::Component& component)
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
     const auto close = [tolerance] (int x, int y)
-    { return std::abs (x - y) <= tolerance; };
+    {
+        return std::abs (x - y) <= tolerance;
+    };
     return close (a.getAlpha(), b.getAlpha()) && close (a.getRed(), b.getRed()) && close (a.getGreen(), b.getGreen()) && close (a.getBlue(), b.getBlue());
 }
 
@@ -176,8 +178,8 @@ inline void expectCell (const juce::Image& screenImage,
     for (auto p : unlit)
     {
         bool nearGlyph = false;
-        for (int dy = -3; dy <= 3 && !nearGlyph; ++dy)
-            for (int dx = -3; dx <= 3 && !nearGlyph; ++dx)
+        for (int dy = -3; dy <= 3 && ! nearGlyph; ++dy)
+            for (int dx = -3; dx <= 3 && ! nearGlyph; ++dx)
                 nearGlyph = clear.contains ((float) (p.x + dx) + 0.5f, (float) (p.y + dy) + 0.5f);
 
         if (nearGlyph)
