@@ -237,6 +237,11 @@ void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // JUCE's XML parser reads past the end of text that is not valid UTF-8, and such text is no
+    // XML anyway: the block is ignored before it gets there.
+    if (sizeInBytes > 8 && ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)))))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)

@@ -1,0 +1,296 @@
+// Arbitrary samples (raw float bits, so NaN, infinities, denormals and huge values come up),
+// parameter values, switches, block sizes (0 included) and mono or stereo through processBlock.
+// Every output sample and both display taps must equal those of the plain model below, which is
+// written from the processing steps themselves; unbypassed output must lie within [-1, 1]; and
+// processBlock must not allocate.
+//
+// Input: a layout byte (bit 0 stereo, bit 1 signed, bit 2 bypassed), eight bit-parameter bytes,
+// three 16-bit gain values, then blocks of [control byte][16-bit frame count][frames]. A control
+// byte toggles the signed switch (bit 0) or the bypass (bit 1), or is followed by a parameter
+// index and value byte (bit 2).
+#include "PluginProcessor.h"
+
+#include <sanitizer/allocator_interface.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocations = 0;
+
+void onMalloc (const volatile void*, size_t)
+{
+    if (countingAllocations)
+        ++allocations;
+}
+
+void onFree (const volatile void*) {}
+
+void require (bool condition, const char* what)
+{
+    if (condition)
+        return;
+    std::fprintf (stderr, "process fuzzer: %s\n", what);
+    std::abort();
+}
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+class Reader
+{
+public:
+    Reader (const std::uint8_t* d, size_t s)
+        : data (d),
+          size (s)
+    {
+    }
+
+    bool empty() const { return position >= size; }
+    size_t remaining() const { return size - position; }
+    std::uint8_t byte() { return empty() ? 0 : data[position++]; }
+    std::uint16_t word() { return (std::uint16_t) (byte() | (byte() << 8)); }
+
+    float sample()
+    {
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits |= (std::uint32_t) byte() << (8 * i);
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+
+private:
+    const std::uint8_t* data;
+    size_t size;
+    size_t position = 0;
+};
+
+//==================================================================================================
+// The processing as its steps describe it, with its own quiet count and display taps.
+struct Model
+{
+    bool signedMode = false;
+    bool bypassed = false;
+    float preGain = 1.0f, postGain = 1.0f, blend = 1.0f;
+    std::uint8_t flipMask = 0, clearMask = 0;
+
+    float silenceCount = 0.0f;
+    float lastSample = 0.0f;
+    std::uint8_t lastByte = 0;
+
+    static std::int64_t toInteger (double s)
+    {
+        // Not a number, infinite or outside the 64-bit range: the conversion gives -2^63.
+        if (std::isnan (s) || s >= 9223372036854775808.0 || s < -9223372036854775808.0)
+            return std::numeric_limits<std::int64_t>::min();
+        return (std::int64_t) s;
+    }
+
+    static std::int64_t floorDiv16 (std::int64_t v)
+    {
+        return v >= 0 ? v / 16 : -((-(v + 1)) / 16) - 1;
+    }
+
+    std::uint8_t quantise (float x) const
+    {
+        int q;
+        if (signedMode)
+        {
+            const float s = (preGain * x) * 127.5f;
+            const auto v = toInteger (s);
+            if (v >= -128 && v <= 127)
+                q = (int) (v + 256) % 256;
+            else
+                q = (int) (((floorDiv16 (v) % 256) + 256) % 256) ^ 0x7F;
+        }
+        else
+        {
+            const float p = preGain * x;
+            const double s = ((double) p + 1.0) * 127.5;
+            const auto v = toInteger (s);
+            if (v >= 0 && v <= 255)
+                q = (int) v;
+            else
+                q = 255 - (int) (((floorDiv16 (v) % 256) + 256) % 256);
+        }
+        return (std::uint8_t) ((q ^ flipMask) & ~clearMask & 0xFF);
+    }
+
+    float mix (std::uint8_t b, float x) const
+    {
+        const float c = signedMode ? (float) (b < 128 ? b : b - 256) * 0.0078125f
+                                   : (float) b * 0.0078125f - 1.0f;
+        float y = (blend * c - (blend - 1.0f) * x) * postGain;
+        if (std::isnan (y) || std::fabs (y) >= 1.0f)
+            y = y < 0.0f ? -1.0f : 1.0f;
+        return y;
+    }
+
+    // Processes frames in place: left[k] and, for stereo, right[k].
+    void process (float* left, float* right, int frames)
+    {
+        if (bypassed)
+            return;
+
+        for (int k = 0; k < frames; ++k)
+        {
+            const float l = left[k];
+            const float r = right != nullptr ? right[k] : l;
+
+            lastSample = l == 0.0f ? r : l;
+
+            const bool quiet = (std::fabs (l) <= 0.01f && std::fabs (r) <= 0.01f) || clearMask == 255;
+            silenceCount = quiet ? silenceCount + 1.0f : 0.0f;
+
+            const auto bL = quantise (l);
+            const auto bR = quantise (r);
+            lastByte = l == 0.0f ? bR : bL;
+
+            const float yL = mix (bL, l);
+            const float yR = mix (bR, r);
+            const float c = silenceCount;
+
+            if (right != nullptr)
+            {
+                left[k] = c >= 128.0f ? yL * 128.0f / c : yL;
+                right[k] = c >= 128.0f ? yR * 128.0f / c : yR;
+            }
+            else
+            {
+                left[k] = c >= 128.0f ? (yL + yR) * 64.0f / c : (yL + yR) * 0.5f;
+            }
+        }
+    }
+};
+
+float plainValue (juce::AudioProcessorParameter* parameter)
+{
+    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+    require (ranged != nullptr, "parameter without a range");
+    return ranged->convertFrom0to1 (ranged->getValue());
+}
+
+// The model takes the parameters' plain values and derives the masks from the bit modes.
+void loadParameters (Model& model, VorlixAudioProcessor& processor)
+{
+    const auto& parameters = processor.getParameters();
+    model.flipMask = model.clearMask = 0;
+
+    // The first eight parameters are "BIT 8" down to "BIT 1".
+    for (int index = 0; index < 8; ++index)
+    {
+        const int bit = 7 - index;
+        const int mode = (int) plainValue (parameters[index]);
+        if (mode == 2)
+            model.flipMask |= (std::uint8_t) (1u << bit);
+        else if (mode == 3)
+            model.clearMask |= (std::uint8_t) (1u << bit);
+    }
+
+    model.preGain = plainValue (parameters[8]);
+    model.postGain = plainValue (parameters[9]);
+    model.blend = plainValue (parameters[10]);
+}
+
+void setParameter (VorlixAudioProcessor& processor, int index, float normalised)
+{
+    processor.getParameters()[index]->setValueNotifyingHost (normalised);
+    processor.paramsChanged = true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    juce::MessageManager::getInstance();
+    __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    Reader in (data, size);
+    const auto layoutByte = in.byte();
+    const bool stereo = (layoutByte & 1) != 0;
+    const int channels = stereo ? 2 : 1;
+
+    VorlixAudioProcessor processor;
+    const auto set = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    require (processor.setBusesLayout (layout), "layout refused");
+    processor.prepareToPlay (48000.0, 512);
+
+    processor.signedMode = (layoutByte & 2) != 0;
+    processor.bypassed = (layoutByte & 4) != 0;
+
+    for (int index = 0; index < 8; ++index)
+        setParameter (processor, index, (float) in.byte() / 255.0f);
+    for (int index = 8; index < 11; ++index)
+        setParameter (processor, index, (float) in.word() / 65535.0f);
+
+    Model model;
+    juce::MidiBuffer midi;
+
+    while (! in.empty())
+    {
+        const auto control = in.byte();
+        if ((control & 1) != 0)
+            processor.signedMode = ! processor.signedMode;
+        if ((control & 2) != 0)
+            processor.bypassed = ! processor.bypassed;
+        if ((control & 4) != 0)
+        {
+            const int index = in.byte() % 11;
+            setParameter (processor, index, (float) in.byte() / 255.0f);
+        }
+
+        const auto available = (int) (in.remaining() / (size_t) (4 * channels));
+        const int frames = std::min ((int) in.word(), available);
+
+        juce::AudioBuffer<float> buffer (channels, frames);
+        for (int k = 0; k < frames; ++k)
+            for (int channel = 0; channel < channels; ++channel)
+                buffer.setSample (channel, k, in.sample());
+        juce::AudioBuffer<float> input (buffer);
+
+        allocations = 0;
+        countingAllocations = true;
+        processor.processBlock (buffer, midi);
+        countingAllocations = false;
+        require (allocations == 0, "processBlock allocated");
+
+        model.signedMode = processor.signedMode;
+        model.bypassed = processor.bypassed;
+        loadParameters (model, processor);
+        {
+            // The processing runs with denormals flushed to zero, and so does its model.
+            juce::ScopedNoDenormals noDenormals;
+            model.process (input.getWritePointer (0), stereo ? input.getWritePointer (1) : nullptr, frames);
+        }
+
+        for (int channel = 0; channel < channels; ++channel)
+            for (int k = 0; k < frames; ++k)
+            {
+                const float y = buffer.getSample (channel, k);
+                require (sameBits (y, input.getSample (channel, k)), "output differs from the model");
+                require (model.bypassed || (y >= -1.0f && y <= 1.0f), "output outside [-1, 1]");
+            }
+
+        require (sameBits (processor.lastSample, model.lastSample), "last sample differs from the model");
+        require (processor.lastByte == model.lastByte, "last byte differs from the model");
+        require (processor.silenceCount == model.silenceCount, "quiet count differs from the model");
+    }
+
+    return 0;
+}
