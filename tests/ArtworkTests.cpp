@@ -239,6 +239,24 @@ TEST (Artwork, SwitchPictureCoversTheEditorPicturesSwitchBezelOnBezel)
     }
 }
 
+TEST (Artwork, RockerShowsWhichWayItIsSet)
+{
+    // The rocker face inside the bezel, split at its pivot into the half with the stroke above
+    // and the half with the circle below, leaving out a few pixels around the crease.
+    const juce::Rectangle<int> upper { 20, 20, 107, 50 }, lower { 20, 74, 107, 50 };
+    const auto editor = editorPicture();
+    const auto sw = switchPicture();
+    const auto off = switchArea.getPosition(), on = juce::Point<int> (switchMargin, switchMargin);
+
+    // The raised half catches the light and the pressed half lies in shadow, so the brighter
+    // half changes sides with the switch: the upper half off (the editor picture), the lower
+    // half on (the switch picture), each by a clear margin.
+    const float offUpper = meanLuminance (editor, upper + off), offLower = meanLuminance (editor, lower + off);
+    const float onUpper = meanLuminance (sw, upper + on), onLower = meanLuminance (sw, lower + on);
+    EXPECT_GT (offUpper, 1.25f * offLower) << offUpper << " " << offLower;
+    EXPECT_GT (onLower, 1.25f * onUpper) << onLower << " " << onUpper;
+}
+
 TEST (Artwork, LightWindowAndDisplayWindowAreDark)
 {
     const auto editor = editorPicture();

@@ -34,6 +34,11 @@ NAVY = np.array([0.020, 0.035, 0.105], np.float32)
 BEZEL_GREY = np.array([0.800, 0.800, 0.780], np.float32)
 ROCKER = np.array([0.205, 0.205, 0.210], np.float32)
 PAINT = np.array([0.900, 0.895, 0.860], np.float32)
+# Rocker paddle heights (editor pixels): at the pivot, rise to the raised end, drop to the
+# pressed end; and how much of the light the pressed half's pocket hides.
+PADDLE = (-0.5, 20.0, 2.5)
+CROWN = (0.55, 0.4)            # where the raised half's crest lies, how far it falls to the end
+OCCLUSION = 0.6
 GREEN_GREY = np.array([0.735, 0.800, 0.755], np.float32)
 
 
@@ -55,6 +60,7 @@ class Scene:
         self.gloss = np.full(shape, 0.05, np.float32)     # broad plastic sheen
         self.mirror = np.zeros(shape, np.float32)         # sharp glass/gloss highlight
         self.emit = np.zeros(shape + (3,), np.float32)
+        self.occlusion = np.ones(shape, np.float32)       # baked occlusion of all the light
 
     def rrect(self, x, y, w, h, r):
         return sd_rrect(self.X, self.Y, x, y, x + w, y + h, r)
@@ -229,16 +235,40 @@ def rocker_switch(s, on):
     s.set_height(hole, -6.0, 2.5)
     s.paint(cover(hole + 1.0, s.aa), [0.07, 0.07, 0.07], 0.02)
 
-    rk = s.rrect(x + 16, y + 16, w - 32, h - 32, 4.0)
-    v = (s.Y - (y + h / 2)) / ((h - 32) / 2)      # -1 at the top of the rocker, +1 at the bottom
-    up = -v if not on else v                      # +1 at the raised end
-    # The face is two facets meeting at the pivot: the raised half climbs steeply to its end,
-    # the pressed half lies nearly level just inside the bezel.
-    face = np.where(up > 0, -1.5 + 17.0 * np.maximum(up, 0) ** 1.1, -1.5 + 1.5 * up)
-    edge = smoothstep(0.5, -3.0, rk)
+    # The rocker is a paddle whose face is a shallow V, tilted about a pivot across its middle:
+    # the raised half climbs steeply out of the bezel, the pressed half lies nearly level just
+    # below the bezel's rim.
+    rx0, ry0, rx1, ry1 = x + 16, y + 16, x + w - 16, y + h - 16
+    rk = sd_rrect(s.X, s.Y, rx0, ry0, rx1, ry1, 4.0)
+    half = (ry1 - ry0) / 2
+    v = (s.Y - (y + h / 2)) / half                # -1 at the top of the rocker, +1 at the bottom
+    up = v if on else -v                          # +1 at the raised end, -1 at the pressed end
+    pivot, rise, drop = PADDLE
+    # The raised half is crowned: it climbs steeply out of the pressed half's pocket to a crest
+    # and rolls over towards its end, so that, seen from the front, one slope of it faces the
+    # light and the other turns away.  The crease at the pivot is rounded over a few pixels.
+    crease = 2.5 / half
+    u = np.clip(np.sqrt(up * up + crease * crease) - crease, 0, 1)
+    crest, fall = CROWN
+    g = np.where(u < crest, 1 - ((crest - u) / crest) ** 2, 1 - fall * ((u - crest) / (1 - crest)) ** 2)
+    face = np.where(up > 0, pivot + rise * g, pivot - drop * u)
+    # The rim rounds over into the paddle's walls.  Tilted up, the raised end's wall leans
+    # towards the camera and shows as a band; the raised half's sides show a little of theirs.
+    raised = np.clip(up, 0.0, 1.0)
+    end_dist = (ry1 - s.Y) if on else (s.Y - ry0)
+    end_dist = np.where(up > 0, end_dist, 1e3)
+    side_dist = np.minimum(s.X - rx0, rx1 - s.X)
+    prof = np.minimum(np.clip(side_dist / (2.0 + 4.0 * raised), 0, 1), np.clip(end_dist / 8.0, 0, 1))
+    prof = np.minimum(prof, np.clip(-rk / 2.0, 0, 1))
+    prof = 1 - (1 - prof) ** 2
+    floor = -6.0
     rcov = cover(rk, s.aa)
-    s.h = s.h * (1 - rcov) + rcov * (-6.0 + (face + 6.0) * edge)
+    s.h = s.h * (1 - rcov) + rcov * (floor + (face - floor) * prof)
     s.paint(rcov, ROCKER, 0.30, 0.25)
+    # The pressed half lies in a pocket under the raised half's wall: the wall hides much of the
+    # soft key light and the room from it, most of all close to the pivot.
+    pocket = smoothstep(0.04, -0.04, up) * (0.65 + 0.35 * smoothstep(-1.0, -0.1, up))
+    s.occlusion *= 1 - OCCLUSION * pocket * rcov
     # Fine moulded texture on the rocker.
     s.h += 0.02 * rcov * s.rocker_grain
 
@@ -355,10 +385,10 @@ def shade(s):
 
     ambient = 0.36
     diffuse = 0.64 * ndl * (0.25 + 0.75 * lit)
-    light = (ambient * ao + diffuse * (0.6 + 0.4 * ao))[..., None]
+    light = ((ambient * ao + diffuse * (0.6 + 0.4 * ao)) * s.occlusion)[..., None]
     # Slightly warm key light, cool fill.
     rgb = s.alb * light * np.array([1.02, 1.0, 0.97], np.float32)
-    spec = (s.gloss * ndh ** 24 + s.mirror * 0.6 * ndh ** 400) * (0.2 + 0.8 * lit)
+    spec = (s.gloss * ndh ** 24 + s.mirror * 0.6 * ndh ** 400) * (0.2 + 0.8 * lit) * s.occlusion
     rgb += spec[..., None] * np.array([1.0, 0.99, 0.96], np.float32)
     rgb += s.emit
     # A soft pool of light from the upper left and fall-off towards the corners.
