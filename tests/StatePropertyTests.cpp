@@ -235,4 +235,22 @@ TEST (StateFixtures, DISABLED_ForeignValueTextIsSavedAsTheParameterValue)
     second.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (save (second), saved) << save (second).toString();
 }
+
+// Found by the state fuzzer: XML forbids an attribute twice in one element, but JUCE's parser keeps
+// both; the restored tree reads the first ("BIT 2" at 1) while a save writes the last (3), so the
+// setting changes on the next restore. Such a document should be ignored like any malformed one.
+TEST (StateFixtures, DISABLED_DocumentWithARepeatedAttributeIsIgnored)
+{
+    const auto stored = loadFixture ("repeated-attribute.bin");
+    const Settings settings { { 2, 2, 1, 1, 3, 3, 1, 2 }, 0.5f, 1.5f, 0.25f, true, false };
+
+    VorlixAudioProcessor processor;
+    apply (processor, settings);
+    processor.updateParams();
+    const auto before = save (processor);
+
+    processor.setStateInformation (stored.getData(), (int) stored.getSize());
+    EXPECT_EQ (save (processor), before);
+    expectRestored (processor, settings, "after the document with a repeated attribute");
+}
 } // namespace
