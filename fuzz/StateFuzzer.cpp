@@ -93,6 +93,25 @@ bool isUtf8 (const std::uint8_t* text, size_t length)
     return true;
 }
 
+// XML forbids an attribute twice in one element; JUCE's parser keeps both, so the plug-in refuses
+// such a document.
+bool repeatsAnAttribute (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto name = element.getAttributeName (i);
+        if (names.contains (name))
+            return true;
+        names.add (name);
+    }
+
+    for (auto* child : element.getChildIterator())
+        if (repeatsAnAttribute (*child))
+            return true;
+    return false;
+}
+
 // The restore rules for the envelope: more than 8 bytes, the magic number, a length field above 0,
 // then XML text of at most that length whose root tag is the state type up to letter case.
 std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, size_t size)
@@ -116,29 +135,10 @@ std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, si
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 8), (int) textLength));
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters") || repeatsAnAttribute (*xml))
         return nullptr;
 
     return xml;
-}
-
-// XML forbids an attribute twice in one element, but JUCE's parser keeps both, and the value tree
-// reads the first while a save writes the last.
-bool repeatsAnAttribute (const juce::XmlElement& element)
-{
-    juce::StringArray names;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const auto name = element.getAttributeName (i);
-        if (names.contains (name))
-            return true;
-        names.add (name);
-    }
-
-    for (auto* child : element.getChildIterator())
-        if (repeatsAnAttribute (*child))
-            return true;
-    return false;
 }
 
 // A switch attribute read as a boolean: a leading integer (as a 32-bit int) that is not 0, or the
@@ -244,17 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     checkParameters (*processor);
 
-    // Such a document is no XML and should be ignored, but the restore takes it (reported; see
-    // StatePropertyTests); until then only the ranges above hold for it.
-    if (repeatsAnAttribute (*document))
-        return 0;
-
     require (processor->signedMode == switchValue (*document, "mode"), "mode switch differs from the document");
     require (processor->bypassed == switchValue (*document, "bypass"), "bypass switch differs from the document");
 
-    // Restored into a fresh instance, the saved state gives the same settings, and from then on
-    // save and restore repeat the same bytes. (The first save may still carry a value's text as the
-    // document spelt it; StatePropertyTests keeps that case.)
+    // Restored into a fresh instance, the saved state gives the same settings and the same bytes.
     VorlixAudioProcessor fresh;
     fresh.setStateInformation (after.getData(), (int) after.getSize());
     processOneBlock (fresh);
@@ -268,6 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
     require (fresh.signedMode == processor->signedMode && fresh.bypassed == processor->bypassed,
              "switches do not survive a save and restore");
+    require (save (fresh) == after, "the first save does not restore to the same bytes");
 
     const auto second = save (fresh);
     VorlixAudioProcessor third;

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "VorlixDsp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -12,6 +13,7 @@ const juce::Identifier stateType { "Parameters" };
 const juce::Identifier modeProperty { "mode" };
 const juce::Identifier bypassProperty { "bypass" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier idProperty { "id" };
 
 juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
@@ -237,14 +239,18 @@ void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
     // JUCE's XML parser reads past the end of text that is not valid UTF-8, and such text is no
     // XML anyway: the block is ignored before it gets there.
-    if (sizeInBytes > 8 && ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)))))
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, declaredLength)))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr)
+    if (xml == nullptr || hasRepeatedAttribute (*xml))
         return;
 
     const juce::ScopedLock lock (stateLock);
@@ -261,11 +267,52 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
             child.removeProperty (valueProperty, nullptr);
 
     valueTreeState.replaceState (restored);
+    writeParameterValuesToTree();
     updateParams();
 
     const auto root = valueTreeState.state;
     signedMode = static_cast<bool> (root.getProperty (modeProperty));
     bypassed = static_cast<bool> (root.getProperty (bypassProperty));
+}
+
+// XML allows an attribute only once per element, but JUCE's parser keeps every copy, and the tree
+// built from it would restore one value and save another; such a document is malformed.
+bool VorlixAudioProcessor::hasRepeatedAttribute (const juce::XmlElement& element)
+{
+    std::vector<juce::String> names;
+    names.reserve ((size_t) element.getNumAttributes());
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.push_back (element.getAttributeName (i));
+
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedAttribute (*child))
+            return true;
+
+    return false;
+}
+
+// The value tree state rewrites a parameter's node only when the parameter changes, so a restored
+// text such as "2.6" or "1e39" would be saved again as it came. Each node gets the value its
+// parameter holds, written as the value tree state itself writes it.
+void VorlixAudioProcessor::writeParameterValuesToTree()
+{
+    const auto write = [this] (const juce::String& id, const std::atomic<float>* value)
+    {
+        auto node = valueTreeState.state.getChildWithProperty (idProperty, id);
+        if (node.isValid())
+            node.setProperty (valueProperty, value->load(), nullptr);
+    };
+
+    for (size_t i = 0; i < bitIds.size(); ++i)
+        write (bitIds[i], bitValues[i]);
+
+    write (preGainParameter.id, preGainValue);
+    write (postGainParameter.id, postGainValue);
+    write (blendParameter.id, blendValue);
 }
 
 //==================================================================================================

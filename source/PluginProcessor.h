@@ -102,6 +102,8 @@ private:
 
     void setGain (const GainParameter& gain, float newValue);
     void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
+    void writeParameterValuesToTree();
+    static bool hasRepeatedAttribute (const juce::XmlElement& element);
 
     // Guards the state tree against a restore on another thread; never taken on the audio thread.
     juce::CriticalSection stateLock;

@@ -246,13 +246,13 @@ TEST (Artwork, RockerShowsWhichWayItIsSet)
     const juce::Rectangle<int> upper { 20, 20, 107, 50 }, lower { 20, 74, 107, 50 };
     const auto editor = editorPicture();
     const auto sw = switchPicture();
-    const auto off = switchArea.getPosition(), on = juce::Point<int> (switchMargin, switchMargin);
+    const auto offAt = switchArea.getPosition(), onAt = juce::Point<int> (switchMargin, switchMargin);
 
     // The raised half catches the light and the pressed half lies in shadow, so the brighter
     // half changes sides with the switch: the upper half off (the editor picture), the lower
     // half on (the switch picture), each by a clear margin.
-    const float offUpper = meanLuminance (editor, upper + off), offLower = meanLuminance (editor, lower + off);
-    const float onUpper = meanLuminance (sw, upper + on), onLower = meanLuminance (sw, lower + on);
+    const float offUpper = meanLuminance (editor, upper + offAt), offLower = meanLuminance (editor, lower + offAt);
+    const float onUpper = meanLuminance (sw, upper + onAt), onLower = meanLuminance (sw, lower + onAt);
     EXPECT_GT (offUpper, 1.25f * offLower) << offUpper << " " << offLower;
     EXPECT_GT (onLower, 1.25f * onUpper) << onLower << " " << onUpper;
 }

@@ -221,7 +221,7 @@ TEST (StateFixtures, BlockWithInvalidUtf8IsIgnored)
 // A document that spells a value otherwise than this version writes it ("1.5" for the step nearest
 // to it, "2.6" for a bit parameter that snaps to 3) keeps that text in the tree when the parameter
 // does not change, so the first save after the restore differs from every later one.
-TEST (StateFixtures, DISABLED_ForeignValueTextIsSavedAsTheParameterValue)
+TEST (StateFixtures, ForeignValueTextIsSavedAsTheParameterValue)
 {
     const auto stored = loadFixture ("foreign-value-text.bin");
 
@@ -239,7 +239,7 @@ TEST (StateFixtures, DISABLED_ForeignValueTextIsSavedAsTheParameterValue)
 // Found by the state fuzzer: XML forbids an attribute twice in one element, but JUCE's parser keeps
 // both; the restored tree reads the first ("BIT 2" at 1) while a save writes the last (3), so the
 // setting changes on the next restore. Such a document should be ignored like any malformed one.
-TEST (StateFixtures, DISABLED_DocumentWithARepeatedAttributeIsIgnored)
+TEST (StateFixtures, DocumentWithARepeatedAttributeIsIgnored)
 {
     const auto stored = loadFixture ("repeated-attribute.bin");
     const Settings settings { { 2, 2, 1, 1, 3, 3, 1, 2 }, 0.5f, 1.5f, 0.25f, true, false };
