@@ -261,6 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
     require (fresh.signedMode == processor->signedMode && fresh.bypassed == processor->bypassed,
              "switches do not survive a save and restore");
+    if (save (fresh) != after)
+        std::fprintf (stderr, "saved:\n%s\nrestored and saved:\n%s\n", text (after).toRawUTF8(), text (save (fresh)).toRawUTF8());
     require (save (fresh) == after, "the first save does not restore to the same bytes");
 
     const auto second = save (fresh);

@@ -261,10 +261,26 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto restored = juce::ValueTree::fromXml (*xml);
 
     // A value text of "nan" reads as NaN, which the parameters' range handling lets through;
-    // such a value is treated as missing, so the parameter takes its default.
-    for (auto child : restored)
+    // such a value is treated as missing, so the parameter takes its default. A second node for
+    // the same parameter is dropped: the first is the one restored, and the value tree state
+    // would otherwise attach the parameter to whichever of them changed last.
+    juce::StringArray seen;
+    for (int i = 0; i < restored.getNumChildren();)
+    {
+        auto child = restored.getChild (i);
+        const auto id = child[idProperty].toString();
+
+        if (isParameterId (id) && seen.contains (id))
+        {
+            restored.removeChild (i, nullptr);
+            continue;
+        }
+
+        seen.add (id);
         if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child[valueProperty])))
             child.removeProperty (valueProperty, nullptr);
+        ++i;
+    }
 
     valueTreeState.replaceState (restored);
     writeParameterValuesToTree();
@@ -273,6 +289,11 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto root = valueTreeState.state;
     signedMode = static_cast<bool> (root.getProperty (modeProperty));
     bypassed = static_cast<bool> (root.getProperty (bypassProperty));
+}
+
+bool VorlixAudioProcessor::isParameterId (const juce::String& id) const
+{
+    return bitIds.end() != std::find (bitIds.begin(), bitIds.end(), id) || id == preGainParameter.id || id == postGainParameter.id || id == blendParameter.id;
 }
 
 // XML allows an attribute only once per element, but JUCE's parser keeps every copy, and the tree

@@ -103,6 +103,7 @@ private:
     void setGain (const GainParameter& gain, float newValue);
     void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
     void writeParameterValuesToTree();
+    bool isParameterId (const juce::String& id) const;
     static bool hasRepeatedAttribute (const juce::XmlElement& element);
 
     // Guards the state tree against a restore on another thread; never taken on the audio thread.

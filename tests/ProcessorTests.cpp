@@ -567,6 +567,31 @@ TEST (State, ValuesOutsideTheRangesAreHeldWithinThem)
     }
 }
 
+TEST (State, DuplicateAndRepeatedNodesRestoreTheFirstAndSaveStably)
+{
+    VorlixAudioProcessor p;
+    restore (p, blockFromXml ("<Parameters><PARAM id=\"BIT 7\" value=\"2.6\"/><PARAM id=\"BIT 7\" value=\"2\"/>"
+                              "<PARAM id=\"BIT 6\" value=\"-5\"/><PARAM id=\"BIT 6\" value=\"3\"/><PARAM oid=\"BIT 5\" value=\"1e39\"/></Parameters>"));
+    EXPECT_EQ (plainValue (p, "BIT 7"), 3.0f);
+    EXPECT_EQ (plainValue (p, "BIT 6"), 1.0f);
+
+    // The saved text is what the parameters hold, and it comes back byte for byte.
+    const auto saved = saveState (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (xml->getChildByAttribute ("id", "BIT 7")->getDoubleAttribute ("value"), 3.0);
+    EXPECT_NE (xml->getChildByAttribute ("oid", "BIT 5"), nullptr); // unknown nodes stay
+    VorlixAudioProcessor q;
+    restore (q, saved);
+    EXPECT_EQ (saveState (q), saved);
+
+    // An element with the same attribute twice is no XML; the block is ignored.
+    VorlixAudioProcessor r;
+    r.setPreGain (0.5f);
+    const auto before = saveState (r);
+    restore (r, blockFromXml ("<Parameters><PARAM id=\"PRE GAIN\" value=\"1.5\" value=\"0.25\"/></Parameters>"));
+    EXPECT_EQ (saveState (r), before);
+}
+
 TEST (State, SwitchTexts)
 {
     const struct
