@@ -65,7 +65,8 @@ void processOneBlock (VorlixAudioProcessor& processor)
 }
 
 // XML text is valid UTF-8 up to its end (or up to a zero byte, where the text ends): every
-// sequence complete, with continuation bytes where they belong, and nothing above U+10FFFF.
+// sequence complete and in its shortest form, with continuation bytes where they belong, no
+// surrogates, and nothing above U+10FFFF.
 bool isUtf8 (const std::uint8_t* text, size_t length)
 {
     for (size_t i = 0; i < length && text[i] != 0;)
@@ -75,7 +76,7 @@ bool isUtf8 (const std::uint8_t* text, size_t length)
                                            : (lead & 0xF0) == 0xE0   ? 2
                                            : (lead & 0xF8) == 0xF0   ? 3
                                                                      : 9;
-        if (extra == 9 || i + extra >= length)
+        if (extra == 9 || (extra > 0 && i + extra >= length))
             return false;
 
         std::uint32_t code = extra == 0 ? lead : (std::uint32_t) (lead & (0x3F >> extra));
@@ -86,7 +87,8 @@ bool isUtf8 (const std::uint8_t* text, size_t length)
             code = (code << 6) | (text[i + k] & 0x3Fu);
         }
 
-        if (code > 0x10FFFF)
+        const std::uint32_t shortest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code > 0x10FFFF || code < shortest[extra] || (code >= 0xD800 && code <= 0xDFFF))
             return false;
         i += extra + 1;
     }

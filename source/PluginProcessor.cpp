@@ -28,6 +28,54 @@ std::atomic<float>* rawValueFor (juce::AudioProcessorValueTreeState& state, cons
     jassert (value != nullptr);
     return value;
 }
+// UTF-8 as the standard defines it, up to the length or a zero byte: no overlong forms, no
+// surrogates, nothing above U+10FFFF. JUCE's own check lets overlong forms through, its parser
+// turns them into characters that its writer then saves as invalid bytes, and the saved state
+// would no longer restore.
+bool isStrictUtf8 (const char* text, int length)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*> (text);
+
+    for (int i = 0; i < length && bytes[i] != 0;)
+    {
+        const auto lead = bytes[i];
+        int extra = 0;
+        std::uint8_t low = 0x80, high = 0xBF; // allowed range of the first continuation byte
+
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            extra = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            extra = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+
+        if (i + extra >= length && extra > 0)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto byte = bytes[i + k];
+            if (k == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF))
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
 } // namespace
 
 juce::String VorlixAudioProcessor::bitParameterId (int bitNumber)
@@ -245,7 +293,7 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // JUCE's XML parser reads past the end of text that is not valid UTF-8, and such text is no
     // XML anyway: the block is ignored before it gets there.
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, declaredLength)))
+    if (! isStrictUtf8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, declaredLength)))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

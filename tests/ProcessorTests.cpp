@@ -592,6 +592,36 @@ TEST (State, DuplicateAndRepeatedNodesRestoreTheFirstAndSaveStably)
     EXPECT_EQ (saveState (r), before);
 }
 
+// Text that is not UTF-8 in its shortest form is no XML; JUCE's parser would take an overlong
+// sequence and its writer would save a byte that no longer restores.
+TEST (State, TextThatIsNotStrictUtf8IsIgnored)
+{
+    for (const char* bad : { "\xc0\xb2", "\xe0\x80\xb2", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\xc3" })
+    {
+        VorlixAudioProcessor p;
+        p.setBlend (0.5f);
+        const auto before = saveState (p);
+
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            const std::string xml = std::string ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"BLEND\" value=\"1.0\"/><PAR") + bad + " id=\"X\"/></Parameters>";
+            out.writeInt (0x21324356);
+            out.writeInt ((int) xml.size() + 1);
+            out.write (xml.data(), xml.size());
+            out.writeByte (0);
+        }
+
+        restore (p, block);
+        EXPECT_EQ (saveState (p), before) << bad;
+    }
+
+    // Characters beyond ASCII in their proper form are fine.
+    VorlixAudioProcessor p;
+    restore (p, blockFromXml (juce::String::fromUTF8 ("<Parameters note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9\"><PARAM id=\"BLEND\" value=\"0.5\"/></Parameters>")));
+    EXPECT_FLOAT_EQ (plainValue (p, "BLEND"), 0.5f);
+}
+
 TEST (State, SwitchTexts)
 {
     const struct
