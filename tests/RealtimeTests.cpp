@@ -89,6 +89,16 @@ void warmUpThread()
     std::free (block);
 }
 
+// Trapped system calls arrive as SIGSYS, which this handler counts.
+bool countTrappedSystemCalls()
+{
+    struct sigaction action = {};
+    action.sa_sigaction = onSystemCall;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset (&action.sa_mask);
+    return sigaction (SIGSYS, &action, nullptr) == 0;
+}
+
 struct Counts
 {
     int allocations, locks, systemCalls;
@@ -126,11 +136,7 @@ Counts processCounted (VorlixAudioProcessor& processor, juce::AudioBuffer<float>
 
 TEST (Realtime, ProcessBlockAllocatesLocksAndCallsNothing)
 {
-    struct sigaction action = {};
-    action.sa_sigaction = onSystemCall;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset (&action.sa_mask);
-    ASSERT_EQ (sigaction (SIGSYS, &action, nullptr), 0);
+    ASSERT_TRUE (countTrappedSystemCalls());
 
     VorlixAudioProcessor processor;
     processor.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -164,11 +170,7 @@ TEST (Realtime, ProcessBlockAllocatesLocksAndCallsNothing)
 
 TEST (Realtime, CountersSeeWhatTheyShouldSee)
 {
-    struct sigaction action = {};
-    action.sa_sigaction = onSystemCall;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset (&action.sa_mask);
-    ASSERT_EQ (sigaction (SIGSYS, &action, nullptr), 0);
+    ASSERT_TRUE (countTrappedSystemCalls());
 
     systemCalls = 0;
     locks = 0;
