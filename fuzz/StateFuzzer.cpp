@@ -143,24 +143,17 @@ std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, si
     return xml;
 }
 
-// A switch attribute read as a boolean: a leading integer (as a 32-bit int) that is not 0, or the
-// words true or yes in any case; a missing attribute is false.
+// A switch attribute read as a boolean the framework's way: its leading integer, which the
+// framework reads with the C library's atoi (white space, a sign, and a saturated long cut to an
+// int), is not 0, or the text is true or yes in any case; a missing attribute is false.
 bool switchValue (const juce::XmlElement& root, const char* name)
 {
     if (! root.hasAttribute (name))
         return false;
 
     const auto text = root.getStringAttribute (name);
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-
-    std::uint32_t value = 0;
-    while (*p >= '0' && *p <= '9')
-        value = value * 10u + (std::uint32_t) (*p++ - '0');
-
-    return value != 0 || text.trim().equalsIgnoreCase ("true") || text.trim().equalsIgnoreCase ("yes");
+    const auto leading = (int) std::strtol (text.toRawUTF8(), nullptr, 10);
+    return leading != 0 || text.trim().equalsIgnoreCase ("true") || text.trim().equalsIgnoreCase ("yes");
 }
 
 void checkParameters (VorlixAudioProcessor& processor)
