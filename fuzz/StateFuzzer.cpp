@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -133,6 +135,14 @@ std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, si
     const auto available = (std::int64_t) size - 8;
     const auto textLength = (size_t) std::min<std::int64_t> (available, length);
     if (! isUtf8 (data + 8, textLength))
+        return nullptr;
+
+    // A processing instruction after the declaration would hang JUCE's parser, and the plug-in
+    // refuses such text: the declaration may open it, and "<?" may appear nowhere else.
+    const std::string body (reinterpret_cast<const char*> (data + 8), strnlen (reinterpret_cast<const char*> (data + 8), textLength));
+    const auto start = body.find_first_not_of (" \t\r\n");
+    const auto declarationEnd = (start != std::string::npos && body.compare (start, 2, "<?") == 0) ? start + 2 : 0;
+    if (body.find ("<?", declarationEnd) != std::string::npos)
         return nullptr;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 8), (int) textLength));

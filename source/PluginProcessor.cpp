@@ -76,6 +76,26 @@ bool isStrictUtf8 (const char* text, int length)
 
     return true;
 }
+
+// JUCE's XML parser loops for ever on a processing instruction followed by text inside an element
+// ("<a><?p?>t</a>"). Saved states hold none but the XML declaration at the start, so any later
+// "<?" (which well-formed XML cannot have in text or attribute values) marks a block to ignore.
+bool hasLaterProcessingInstruction (const char* text, int length)
+{
+    int i = 0;
+    while (i < length && text[i] != 0 && juce::CharacterFunctions::isWhitespace (text[i]))
+        ++i;
+
+    int searchFrom = i;
+    if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
+        searchFrom = i + 2;
+
+    for (int k = searchFrom; k + 1 < length && text[k] != 0; ++k)
+        if (text[k] == '<' && text[k + 1] == '?')
+            return true;
+
+    return false;
+}
 } // namespace
 
 juce::String VorlixAudioProcessor::bitParameterId (int bitNumber)
@@ -293,7 +313,9 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // JUCE's XML parser reads past the end of text that is not valid UTF-8, and such text is no
     // XML anyway: the block is ignored before it gets there.
     const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (! isStrictUtf8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, declaredLength)))
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
+    if (! isStrictUtf8 (text, textLength) || hasLaterProcessingInstruction (text, textLength))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -622,6 +622,34 @@ TEST (State, TextThatIsNotStrictUtf8IsIgnored)
     EXPECT_FLOAT_EQ (plainValue (p, "BLEND"), 0.5f);
 }
 
+// JUCE's parser never returns from a processing instruction followed by text inside an element;
+// saved states have no processing instruction but the declaration, so such a block is ignored.
+TEST (State, ProcessingInstructionsAfterTheDeclarationAreIgnored)
+{
+    VorlixAudioProcessor p;
+    p.setBlend (0.5f);
+    const auto before = saveState (p);
+
+    for (const char* xml : { "<?xml version=\"1.0\"?><Parameters><?p?>t<PARAM id=\"BLEND\" value=\"1\"/></Parameters>",
+                             "<Parameters><?p?><PARAM id=\"BLEND\" value=\"1\"/></Parameters>" })
+    {
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) std::strlen (xml) + 1);
+            out.write (xml, std::strlen (xml));
+            out.writeByte (0);
+        }
+        restore (p, block);
+        EXPECT_EQ (saveState (p), before) << xml;
+    }
+
+    // The declaration itself, with white space before it, is fine.
+    restore (p, blockFromXml ("<Parameters><PARAM id=\"BLEND\" value=\"0.25\"/></Parameters>"));
+    EXPECT_FLOAT_EQ (plainValue (p, "BLEND"), 0.25f);
+}
+
 TEST (State, SwitchTexts)
 {
     const struct
