@@ -79,11 +79,12 @@ bool isStrictUtf8 (const char* text, int length)
 
 // JUCE's XML parser loops for ever on a processing instruction followed by text inside an element
 // ("<a><?p?>t</a>"). Saved states hold none but the XML declaration at the start, so any later
-// "<?" (which well-formed XML cannot have in text or attribute values) marks a block to ignore.
+// "<?" (which well-formed XML cannot have in text or attribute values), or a declaration after
+// anything but XML white space, marks a block to ignore.
 bool hasLaterProcessingInstruction (const char* text, int length)
 {
     int i = 0;
-    while (i < length && text[i] != 0 && juce::CharacterFunctions::isWhitespace (text[i]))
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
         ++i;
 
     int searchFrom = i;
