@@ -201,26 +201,41 @@ juce::MemoryBlock loadFixture (const char* name)
     return stored;
 }
 
-// Found by the state fuzzer: text that is not valid UTF-8 made JUCE's XML parser read past the end
-// of the block (AddressSanitizer reports it); such a block must be ignored like any other bad one.
-TEST (StateFixtures, BlockWithInvalidUtf8IsIgnored)
+// Found by the state fuzzer, each block must be ignored like any other bad one:
+// - text that is not valid UTF-8 made JUCE's XML parser read past the end of the block
+//   (AddressSanitizer reports it);
+// - XML forbids an attribute twice in one element, but JUCE's parser keeps both; the restored
+//   tree read the first ("BIT 2" at 1) while a save wrote the last (3), so the setting changed on
+//   the next restore.
+TEST (StateFixtures, MalformedBlocksAreIgnored)
 {
-    const auto stored = loadFixture ("invalid-utf8.bin");
-    const Settings settings { { 2, 3, 1, 1, 2, 3, 1, 2 }, 0.5f, 1.5f, 0.25f, true, false };
+    const struct
+    {
+        const char* fixture;
+        Settings settings;
+    } cases[] = {
+        { "invalid-utf8.bin", { { 2, 3, 1, 1, 2, 3, 1, 2 }, 0.5f, 1.5f, 0.25f, true, false } },
+        { "repeated-attribute.bin", { { 2, 2, 1, 1, 3, 3, 1, 2 }, 0.5f, 1.5f, 0.25f, true, false } },
+    };
 
-    VorlixAudioProcessor processor;
-    apply (processor, settings);
-    processor.updateParams();
-    const auto before = save (processor);
+    for (const auto& c : cases)
+    {
+        const auto stored = loadFixture (c.fixture);
 
-    processor.setStateInformation (stored.getData(), (int) stored.getSize());
-    EXPECT_EQ (save (processor), before);
-    expectRestored (processor, settings, "after the invalid block");
+        VorlixAudioProcessor processor;
+        apply (processor, c.settings);
+        processor.updateParams();
+        const auto before = save (processor);
+
+        processor.setStateInformation (stored.getData(), (int) stored.getSize());
+        EXPECT_EQ (save (processor), before) << c.fixture;
+        expectRestored (processor, c.settings, std::string ("after ") + c.fixture);
+    }
 }
 
 // A document that spells a value otherwise than this version writes it ("1.5" for the step nearest
-// to it, "2.6" for a bit parameter that snaps to 3) keeps that text in the tree when the parameter
-// does not change, so the first save after the restore differs from every later one.
+// to it, "2.6" for a bit parameter that snaps to 3) is saved with the values the parameters hold,
+// also when a parameter did not change, so the first save after the restore is already stable.
 TEST (StateFixtures, ForeignValueTextIsSavedAsTheParameterValue)
 {
     const auto stored = loadFixture ("foreign-value-text.bin");
@@ -236,21 +251,4 @@ TEST (StateFixtures, ForeignValueTextIsSavedAsTheParameterValue)
     EXPECT_EQ (save (second), saved) << save (second).toString();
 }
 
-// Found by the state fuzzer: XML forbids an attribute twice in one element, but JUCE's parser keeps
-// both; the restored tree reads the first ("BIT 2" at 1) while a save writes the last (3), so the
-// setting changes on the next restore. Such a document should be ignored like any malformed one.
-TEST (StateFixtures, DocumentWithARepeatedAttributeIsIgnored)
-{
-    const auto stored = loadFixture ("repeated-attribute.bin");
-    const Settings settings { { 2, 2, 1, 1, 3, 3, 1, 2 }, 0.5f, 1.5f, 0.25f, true, false };
-
-    VorlixAudioProcessor processor;
-    apply (processor, settings);
-    processor.updateParams();
-    const auto before = save (processor);
-
-    processor.setStateInformation (stored.getData(), (int) stored.getSize());
-    EXPECT_EQ (save (processor), before);
-    expectRestored (processor, settings, "after the document with a repeated attribute");
-}
 } // namespace
