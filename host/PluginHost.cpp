@@ -35,6 +35,21 @@ std::array<std::uint8_t, 16> toBytes (const TUID cid)
     return bytes;
 }
 
+// PClassInfo2 and PClassInfoW have the same fields, in 8-bit and 16-bit characters.
+template <typename Info>
+void copyClassInfo (const Info& from, ClassInfo& entry)
+{
+    entry.category = fromChars (from.category);
+    entry.classId = toBytes (from.cid);
+    entry.name = fromChars (from.name);
+    entry.subCategories = fromChars (from.subCategories);
+    entry.flags = from.classFlags;
+    entry.cardinality = from.cardinality;
+    entry.vendor = fromChars (from.vendor);
+    entry.version = fromChars (from.version);
+    entry.sdkVersion = fromChars (from.sdkVersion);
+}
+
 template <typename Interface>
 Interface* queryFactory (IPluginFactory& factory)
 {
@@ -102,7 +117,7 @@ juce::String classIdToHex (const std::array<std::uint8_t, 16>& classId)
 std::unique_ptr<Vst3Module> Vst3Module::open (const juce::File& bundle, juce::String& error)
 {
     const auto binary = getModuleBinary (bundle);
-    if (!binary.existsAsFile())
+    if (! binary.existsAsFile())
     {
         error = "no VST3 module binary at " + binary.getFullPathName();
         return nullptr;
@@ -127,7 +142,7 @@ std::unique_ptr<Vst3Module> Vst3Module::open (const juce::File& bundle, juce::St
         return nullptr;
     }
 
-    if (!entry (module->handle))
+    if (! entry (module->handle))
     {
         error = "ModuleEntry of " + binary.getFullPathName() + " failed";
         return nullptr;
@@ -184,29 +199,9 @@ FactoryInfo Vst3Module::readInfo() const
         PClassInfo info1;
 
         if (factory3 != nullptr && factory3->getClassInfoUnicode (i, &infoW) == kResultOk)
-        {
-            entry.category = fromChars (infoW.category);
-            entry.classId = toBytes (infoW.cid);
-            entry.name = fromChars (infoW.name);
-            entry.subCategories = fromChars (infoW.subCategories);
-            entry.flags = infoW.classFlags;
-            entry.cardinality = infoW.cardinality;
-            entry.vendor = fromChars (infoW.vendor);
-            entry.version = fromChars (infoW.version);
-            entry.sdkVersion = fromChars (infoW.sdkVersion);
-        }
+            copyClassInfo (infoW, entry);
         else if (factory2 != nullptr && factory2->getClassInfo2 (i, &info2) == kResultOk)
-        {
-            entry.category = fromChars (info2.category);
-            entry.classId = toBytes (info2.cid);
-            entry.name = fromChars (info2.name);
-            entry.subCategories = fromChars (info2.subCategories);
-            entry.flags = info2.classFlags;
-            entry.cardinality = info2.cardinality;
-            entry.vendor = fromChars (info2.vendor);
-            entry.version = fromChars (info2.version);
-            entry.sdkVersion = fromChars (info2.sdkVersion);
-        }
+            copyClassInfo (info2, entry);
         else if (factory->getClassInfo (i, &info1) == kResultOk)
         {
             entry.category = fromChars (info1.category);
@@ -239,7 +234,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        int blockSize,
                                                        juce::String& error)
 {
-    if (!bundle.isDirectory())
+    if (! bundle.isDirectory())
     {
         error = "no VST3 bundle at " + bundle.getFullPathName();
         return nullptr;
@@ -273,7 +268,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     buses.inputBuses.add (channels);
     buses.outputBuses.add (channels);
 
-    if (!instance->setBusesLayout (buses))
+    if (! instance->setBusesLayout (buses))
     {
         error = "the plug-in refuses the " + channels.getDescription() + " layout";
         return nullptr;
@@ -310,11 +305,11 @@ std::unique_ptr<juce::XmlElement> readPluginXml (const juce::MemoryBlock& hostSt
         return nullptr;
 
     const auto componentState = componentStateOf (*hostXml);
-    if (!componentState.has_value())
+    if (! componentState.has_value())
         return nullptr;
 
     const auto block = findPluginBlock (*componentState);
-    if (!block.has_value())
+    if (! block.has_value())
         return nullptr;
 
     return juce::parseXML (block->xmlText);
@@ -327,11 +322,11 @@ juce::MemoryBlock writePluginXml (const juce::MemoryBlock& hostState, const juce
         return {};
 
     const auto componentState = componentStateOf (*hostXml);
-    if (!componentState.has_value())
+    if (! componentState.has_value())
         return {};
 
     const auto block = findPluginBlock (*componentState);
-    if (!block.has_value())
+    if (! block.has_value())
         return {};
 
     // The plug-in's block is rebuilt in the framework's own format; the wrapper's trailer after it
@@ -411,7 +406,7 @@ bool applySettings (juce::AudioPluginInstance& instance, const Settings& setting
         }
 
         const auto range = plainRange (*parameter);
-        if (!(value >= range.getStart() && value <= range.getEnd()))
+        if (! (value >= range.getStart() && value <= range.getEnd()))
         {
             error = "value " + juce::String (value) + " for \"" + id + "\" is outside its range " + juce::String (range.getStart()) + " to " + juce::String (range.getEnd());
             return false;
@@ -448,7 +443,7 @@ bool applySettings (juce::AudioPluginInstance& instance, const Settings& setting
     if (settings.bypass.has_value())
         xml->setAttribute ("bypass", *settings.bypass ? "1" : "0");
 
-    if (!setPluginXml (instance, *xml))
+    if (! setPluginXml (instance, *xml))
     {
         error = "the plug-in's saved state could not be rewritten";
         return false;

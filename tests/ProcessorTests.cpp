@@ -77,6 +77,19 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     return block;
 }
 
+// A block in the saved-state envelope around text exactly as given, which need not be XML.
+juce::MemoryBlock blockFromText (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size() + 1);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
 void restore (VorlixAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
@@ -498,15 +511,7 @@ TEST (State, RejectedBlocksChangeNothing)
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
 
     juce::MemoryBlock eightBytes (good.getData(), 8);
-    const auto text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters><PARAM id=\"PRE GAIN\" val");
-    juce::MemoryBlock truncated;
-    {
-        juce::MemoryOutputStream out (truncated, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-        out << text;
-        out.writeByte (0);
-    }
+    auto truncated = blockFromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters><PARAM id=\"PRE GAIN\" val");
 
     auto otherRoot = blockFromXml ("<Settings><PARAM id=\"PRE GAIN\" value=\"0.5\"/></Settings>");
 
@@ -602,15 +607,7 @@ TEST (State, TextThatIsNotStrictUtf8IsIgnored)
         p.setBlend (0.5f);
         const auto before = saveState (p);
 
-        juce::MemoryBlock block;
-        {
-            juce::MemoryOutputStream out (block, false);
-            const std::string xml = std::string ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"BLEND\" value=\"1.0\"/><PAR") + bad + " id=\"X\"/></Parameters>";
-            out.writeInt (0x21324356);
-            out.writeInt ((int) xml.size() + 1);
-            out.write (xml.data(), xml.size());
-            out.writeByte (0);
-        }
+        const auto block = blockFromText (std::string ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"BLEND\" value=\"1.0\"/><PAR") + bad + " id=\"X\"/></Parameters>");
 
         restore (p, block);
         EXPECT_EQ (saveState (p), before) << bad;
@@ -633,15 +630,7 @@ TEST (State, ProcessingInstructionsAfterTheDeclarationAreIgnored)
     for (const char* xml : { "<?xml version=\"1.0\"?><Parameters><?p?>t<PARAM id=\"BLEND\" value=\"1\"/></Parameters>",
                              "<Parameters><?p?><PARAM id=\"BLEND\" value=\"1\"/></Parameters>" })
     {
-        juce::MemoryBlock block;
-        {
-            juce::MemoryOutputStream out (block, false);
-            out.writeInt (0x21324356);
-            out.writeInt ((int) std::strlen (xml) + 1);
-            out.write (xml, std::strlen (xml));
-            out.writeByte (0);
-        }
-        restore (p, block);
+        restore (p, blockFromText (xml));
         EXPECT_EQ (saveState (p), before) << xml;
     }
 
