@@ -147,7 +147,9 @@ bool VorlixAudioProcessor::hasEditor() const { return true; }
 int VorlixAudioProcessor::getNumPrograms() { return 1; }
 int VorlixAudioProcessor::getCurrentProgram() { return 0; }
 void VorlixAudioProcessor::setCurrentProgram (int) {}
-const juce::String VorlixAudioProcessor::getProgramName (int) { return {}; }
+// The VST3 wrapper publishes the one program in a program list, where hosts show its name and an
+// unnamed entry would read as blank; other indices name nothing.
+const juce::String VorlixAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void VorlixAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool VorlixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

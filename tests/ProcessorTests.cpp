@@ -134,8 +134,10 @@ TEST (Processor, FreshInstance)
     EXPECT_EQ (p.getNumPrograms(), 1);
     p.setCurrentProgram (3);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    for (int index : { 0, -1, 5 })
-        EXPECT_TRUE (p.getProgramName (index).isEmpty());
+    p.changeProgramName (0, "Other");
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    for (int index : { -1, 1, 5 })
+        EXPECT_TRUE (p.getProgramName (index).isEmpty()) << index;
 }
 
 TEST (Processor, BusLayoutRule)
