@@ -18,11 +18,14 @@ constexpr const char* usage =
     "usage:\n"
     "  vorlix-host info BUNDLE\n"
     "  vorlix-host render BUNDLE IN.wav OUT.wav [--set \"ID=VALUE\"]... [--signed] [--bypass]\n"
-    "                     [--block N] [--mono]\n"
+    "                     [--preset FILE] [--block N] [--mono]\n"
+    "  vorlix-host preset BUNDLE OUT.vstpreset [--set \"ID=VALUE\"]... [--signed] [--bypass]\n"
+    "                     [--preset FILE]\n"
     "\n"
     "  --set ID=VALUE  plain parameter value by ID, such as \"PRE GAIN=1.5\" or \"BIT 3=2\"\n"
     "  --signed        signed 8-bit values (the plug-in's \"mode\" switch)\n"
     "  --bypass        the plug-in's own bypass switch\n"
+    "  --preset FILE   a .vstpreset loaded first; --set, --signed and --bypass change it\n"
     "  --block N       block size in frames, 1 to 65536 (default 512)\n"
     "  --mono          run the plug-in in its mono layout; a stereo file is mixed down first\n";
 
@@ -51,7 +54,7 @@ int runInfo (const juce::File& bundle)
 {
     juce::String error;
     const auto factory = readFactoryInfo (bundle, error);
-    if (!factory.has_value())
+    if (! factory.has_value())
         fail (error);
 
     std::cout << "Factory\n"
@@ -97,9 +100,9 @@ int runInfo (const juce::File& bundle)
 }
 
 //==================================================================================================
-struct RenderOptions
+struct Options
 {
-    juce::File bundle, input, output;
+    juce::File bundle, input, output, preset;
     Settings settings;
     int blockSize = defaultBlockSize;
     bool mono = false;
@@ -112,13 +115,13 @@ double parseNumber (const juce::String& text, const juce::String& what)
     char* end = nullptr;
     const auto value = std::strtod (begin, &end);
 
-    if (trimmed.isEmpty() || end == nullptr || *end != '\0' || !std::isfinite (value))
+    if (trimmed.isEmpty() || end == nullptr || *end != '\0' || ! std::isfinite (value))
         fail (what + " \"" + text + "\" is not a number");
 
     return value;
 }
 
-void addSetting (RenderOptions& options, const juce::String& assignment)
+void addSetting (Options& options, const juce::String& assignment)
 {
     const auto equals = assignment.indexOfChar ('=');
     if (equals <= 0)
@@ -129,9 +132,17 @@ void addSetting (RenderOptions& options, const juce::String& assignment)
     options.settings.values.emplace_back (id, value);
 }
 
-RenderOptions parseRender (const juce::StringArray& args)
+enum class Command
 {
-    RenderOptions options;
+    render,
+    preset
+};
+
+Options parseOptions (const juce::StringArray& args, Command command)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto rendering = command == Command::render;
+    Options options;
     juce::StringArray positional;
 
     for (int i = 0; i < args.size(); ++i)
@@ -153,7 +164,9 @@ RenderOptions parseRender (const juce::StringArray& args)
 
         if (auto set = optionValue ("--set"))
             addSetting (options, *set);
-        else if (auto block = optionValue ("--block"))
+        else if (auto preset = optionValue ("--preset"))
+            options.preset = cwd.getChildFile (*preset);
+        else if (auto block = rendering ? optionValue ("--block") : std::nullopt)
         {
             const auto size = parseNumber (*block, "block size");
             if (size != std::floor (size) || size < 1 || size > maxBlockSize)
@@ -164,7 +177,7 @@ RenderOptions parseRender (const juce::StringArray& args)
             options.settings.signedMode = true;
         else if (arg == "--bypass")
             options.settings.bypass = true;
-        else if (arg == "--mono")
+        else if (rendering && arg == "--mono")
             options.mono = true;
         else if (arg.startsWith ("--"))
             fail ("unknown option " + arg);
@@ -172,13 +185,14 @@ RenderOptions parseRender (const juce::StringArray& args)
             positional.add (arg);
     }
 
-    if (positional.size() != 3)
+    if (rendering && positional.size() != 3)
         fail ("render wants BUNDLE IN.wav OUT.wav");
+    if (! rendering && positional.size() != 2)
+        fail ("preset wants BUNDLE OUT.vstpreset");
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     options.bundle = cwd.getChildFile (positional[0]);
-    options.input = cwd.getChildFile (positional[1]);
-    options.output = cwd.getChildFile (positional[2]);
+    options.input = rendering ? cwd.getChildFile (positional[1]) : juce::File();
+    options.output = cwd.getChildFile (positional.strings.getLast());
     return options;
 }
 
@@ -222,7 +236,7 @@ public:
 
     void update (juce::int64 done, juce::int64 total)
     {
-        if (!visible || total <= 0)
+        if (! visible || total <= 0)
             return;
 
         const auto percent = (int) (done * 100 / total);
@@ -244,16 +258,35 @@ private:
     int lastPercent = -1;
 };
 
+// Loads the preset file, if one was given, and then applies the settings.
+void configure (juce::AudioPluginInstance& instance, const Options& options)
+{
+    juce::String error;
+
+    if (options.preset != juce::File())
+    {
+        juce::MemoryBlock file;
+        if (! options.preset.existsAsFile() || ! options.preset.loadFileAsData (file))
+            fail ("cannot read " + options.preset.getFullPathName());
+
+        if (! loadPreset (instance, file, error))
+            fail (options.preset.getFullPathName() + ": " + error);
+    }
+
+    if (! applySettings (instance, options.settings, error))
+        fail (error);
+}
+
 int runRender (const juce::StringArray& args)
 {
-    const auto options = parseRender (args);
+    const auto options = parseOptions (args, Command::render);
 
-    if (!options.bundle.isDirectory())
+    if (! options.bundle.isDirectory())
         fail ("no VST3 bundle at " + options.bundle.getFullPathName());
 
     juce::WavAudioFormat wav;
     auto inputStream = std::make_unique<juce::FileInputStream> (options.input);
-    if (!inputStream->openedOk())
+    if (! inputStream->openedOk())
         fail ("cannot open " + options.input.getFullPathName());
 
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inputStream.release(), true));
@@ -273,11 +306,12 @@ int runRender (const juce::StringArray& args)
     if (instance == nullptr)
         fail (error);
 
-    if (!applySettings (*instance, options.settings, error))
-        fail (error);
+    configure (*instance, options);
 
     std::cout << "input:  " << options.input.getFullPathName() << ", " << fileChannels << " channel(s), "
               << sampleRate << " Hz, " << totalFrames << " frames\n";
+    if (options.preset != juce::File())
+        std::cout << "preset: " << options.preset.getFullPathName() << "\n";
 
     for (const auto& [id, value] : options.settings.values)
         std::cout << "set:    " << id << " = " << findParameter (*instance, id)->getCurrentValueAsText() << "\n";
@@ -310,7 +344,7 @@ int runRender (const juce::StringArray& args)
     {
         const auto length = (int) std::min<juce::int64> (options.blockSize, totalFrames - position);
 
-        if (!reader->read (&fileBlock, 0, length, position, true, fileChannels > 1))
+        if (! reader->read (&fileBlock, 0, length, position, true, fileChannels > 1))
             fail ("read error in " + options.input.getFullPathName());
 
         juce::AudioBuffer<float> processed (block.getArrayOfWritePointers(), channels, length);
@@ -327,7 +361,7 @@ int runRender (const juce::StringArray& args)
         instance->processBlock (processed, midi);
         outputLevel.add (processed, length);
 
-        if (!writer->writeFromAudioSampleBuffer (processed, 0, length))
+        if (! writer->writeFromAudioSampleBuffer (processed, 0, length))
             fail ("write error in " + temporary.getFile().getFullPathName());
 
         position += length;
@@ -335,13 +369,40 @@ int runRender (const juce::StringArray& args)
     }
 
     writer.reset();
-    if (!temporary.overwriteTargetFileWithTemporary())
+    if (! temporary.overwriteTargetFileWithTemporary())
         fail ("cannot move the result to " + options.output.getFullPathName());
 
     std::cout << "input  peak " << describe (inputLevel.peak) << "  RMS " << describe (inputLevel.rms()) << "\n"
               << "output peak " << describe (outputLevel.peak) << "  RMS " << describe (outputLevel.rms()) << "\n"
               << "output: " << options.output.getFullPathName() << " (" << channels
               << " channel(s), 32-bit float)\n";
+    return 0;
+}
+
+//==================================================================================================
+int runPreset (const juce::StringArray& args)
+{
+    const auto options = parseOptions (args, Command::preset);
+
+    juce::String error;
+    auto instance = loadPlugin (options.bundle, 48000.0, defaultBlockSize, Layout::stereo, error);
+    if (instance == nullptr)
+        fail (error);
+
+    configure (*instance, options);
+
+    const auto preset = savePreset (*instance);
+    if (! parsePreset (preset, error).has_value())
+        fail ("the plug-in's preset is malformed: " + error);
+
+    // As with render, OUT is replaced only by a complete file.
+    juce::TemporaryFile temporary (options.output);
+    if (! temporary.getFile().replaceWithData (preset.getData(), preset.getSize()))
+        fail ("cannot write beside " + options.output.getFullPathName());
+    if (! temporary.overwriteTargetFileWithTemporary())
+        fail ("cannot move the preset to " + options.output.getFullPathName());
+
+    std::cout << "preset: " << options.output.getFullPathName() << " (" << preset.getSize() << " bytes)\n";
     return 0;
 }
 
@@ -359,6 +420,13 @@ int run (const juce::StringArray& args)
         juce::StringArray rest (args);
         rest.remove (0);
         return runRender (rest);
+    }
+
+    if (args.size() >= 1 && args[0] == "preset")
+    {
+        juce::StringArray rest (args);
+        rest.remove (0);
+        return runPreset (rest);
     }
 
     std::cerr << usage;

@@ -615,7 +615,7 @@ protected:
         args.insert (0, hostExe.getFullPathName());
         juce::ChildProcess process;
         Result result;
-        if (!process.start (args))
+        if (! process.start (args))
             return result;
         result.output = process.readAllProcessOutput();
         process.waitForProcessToFinish (60000);
@@ -750,6 +750,247 @@ TEST_F (Render, InfoListsClassesAndParameters)
 
     EXPECT_TRUE (result.output.contains (juce::String ((std::uint32_t) (juce::String ("PRE GAIN").hashCode() & 0x7FFFFFFF))));
     EXPECT_NE (run ({ "info", dir.getChildFile ("None.vst3").getFullPathName() }).exitCode, 0);
+}
+
+//==================================================================================================
+// .vstpreset files written and read by vorlix-host, and read by JUCE's own hosting.
+class Presets : public Render
+{
+protected:
+    // Runs "vorlix-host preset" into dir and returns the file's bytes (empty on failure).
+    juce::MemoryBlock writePreset (const char* name, const juce::StringArray& options)
+    {
+        const auto file = dir.getChildFile (name);
+        juce::StringArray args { "preset", bundle().getFullPathName(), file.getFullPathName() };
+        args.addArray (options);
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    }
+
+    // Through a stream, as replaceWithData would delete the file for an empty block.
+    juce::File saveBytes (const char* name, const juce::MemoryBlock& bytes)
+    {
+        const auto file = dir.getChildFile (name);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        EXPECT_TRUE (stream.openedOk());
+        stream.write (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    juce::AudioBuffer<float> render (const juce::File& in, const juce::StringArray& options)
+    {
+        const auto out = dir.getChildFile ("rendered.wav");
+        out.deleteFile();
+        juce::StringArray args { "render", bundle().getFullPathName(), in.getFullPathName(), out.getFullPathName() };
+        args.addArray (options);
+        const auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0.0;
+        return readWav (out, rate);
+    }
+
+    static bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || a.getNumSamples() == 0)
+            return false;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST_F (Presets, JuceReadsOurFileIntoTheSettingsAndWritesTheSameBytesBack)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray options;
+        const char* texts[11]; // BIT 8 ... BIT 1, PRE GAIN, POST GAIN, BLEND
+        const char* mode;
+        const char* bypass;
+        float input, expected;
+    };
+
+    // Signed 0.75 at pre gain 2 is 0x74, unsigned 0xEC (0.84375): the mode shows in the sample.
+    const Case cases[] = {
+        { "signed, bits and gains",
+          { "--signed", "--set", "PRE GAIN=2", "--set", "BIT 2=3", "--set", "BIT 7=2", "--set", "POST GAIN=0.5", "--set", "BLEND=0.75" },
+          { "1", "2", "1", "1", "1", "1", "3", "1", "2.000", "0.500", "0.750" },
+          "1",
+          nullptr,
+          // 0x74 flip 0x40, clear 0x02: 0x34 = 52/128; (0.75 x 0.25 + 0.40625 x 0.75) x 0.5.
+          0.75f,
+          0.24609375f },
+        { "unsigned defaults", {}, { "1", "1", "1", "1", "1", "1", "1", "1", "1.000", "1.000", "1.000" }, nullptr, nullptr, 0.5f, 0.4921875f },
+        { "bypassed", { "--bypass", "--set", "BIT 8=2" }, { "2", "1", "1", "1", "1", "1", "1", "1", "1.000", "1.000", "1.000" }, nullptr, "1", 0.3f, 0.3f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto written = writePreset ("a.vstpreset", c.options);
+
+        juce::String error;
+        const auto layout = vorlix::host::parsePreset (written, error);
+        ASSERT_TRUE (layout.has_value()) << error;
+        EXPECT_EQ (layout->version, 1);
+        EXPECT_EQ (vorlix::host::classIdToHex (layout->classId), "AB CD EF 01 91 82 FA EB 4D 61 6E 75 56 65 6F 72");
+        ASSERT_EQ (layout->chunks.size(), 2u);
+        EXPECT_EQ (layout->chunks[0].id, "Comp");
+        EXPECT_EQ (layout->chunks[0].offset, vorlix::host::presetHeaderSize);
+        EXPECT_EQ (layout->chunks[1].id, "Cont");
+        EXPECT_EQ (layout->listOffset, (juce::int64) written.getSize() - 8 - 2 * 20);
+
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        // JUCE's documented reader; deprecated only in favour of the extension that loadPreset uses.
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+        ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (instance.get(), written));
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+        for (int i = 0; i < 11; ++i)
+            EXPECT_EQ (instance->getParameters()[i]->getCurrentValueAsText(), c.texts[i]) << instance->getParameters()[i]->getName (64);
+
+        auto xml = vorlix::host::getPluginXml (*instance);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("mode", "none"), c.mode != nullptr ? c.mode : "none");
+        EXPECT_EQ (xml->getStringAttribute ("bypass", "none"), c.bypass != nullptr ? c.bypass : "none");
+
+        juce::AudioBuffer<float> buffer (2, 4);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), c.input, 4);
+        vorlix::host::processInBlocks (*instance, buffer, 4);
+        EXPECT_EQ (buffer.getSample (0, 3), c.expected);
+        EXPECT_EQ (buffer.getSample (1, 3), c.expected);
+
+        // JUCE's writer gives back our bytes, and so does vorlix-host reading and writing again.
+        EXPECT_EQ (vorlix::host::savePreset (*instance), written);
+        const auto rewritten = writePreset ("b.vstpreset", { "--preset", dir.getChildFile ("a.vstpreset").getFullPathName() });
+        EXPECT_EQ (rewritten, written);
+    }
+}
+
+TEST_F (Presets, RenderingAPresetEqualsRenderingItsSettingsAndSetOverridesIt)
+{
+    std::vector<float> left, right;
+    for (int i = 0; i < 2000; ++i)
+    {
+        left.push_back (0.9f * std::sin ((float) i * 0.013f));
+        right.push_back (0.7f * std::sin ((float) i * 0.031f + 1.0f));
+    }
+    const auto in = writeWav ("in.wav", { left, right });
+
+    const juce::StringArray settings { "--signed", "--set", "PRE GAIN=1.7", "--set", "BIT 8=2", "--set", "BIT 1=3", "--set", "BLEND=0.6" };
+    writePreset ("a.vstpreset", settings);
+    const auto preset = dir.getChildFile ("a.vstpreset").getFullPathName();
+
+    const auto fromSettings = render (in, settings);
+    EXPECT_TRUE (sameSamples (render (in, { "--preset", preset }), fromSettings));
+    EXPECT_FALSE (sameSamples (render (in, {}), fromSettings));
+
+    // A --set after the preset changes that one value and keeps the rest.
+    auto overridden = settings;
+    overridden.addArray ({ "--set", "BIT 8=1" });
+    const auto fromOverriddenSettings = render (in, overridden);
+    EXPECT_FALSE (sameSamples (fromOverriddenSettings, fromSettings));
+    EXPECT_TRUE (sameSamples (render (in, { "--preset", preset, "--set", "BIT 8=1" }), fromOverriddenSettings));
+}
+
+TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
+{
+    const auto good = writePreset ("good.vstpreset", { "--set", "BIT 3=2" });
+    ASSERT_GT (good.getSize(), 100u);
+    const auto listOffset = (juce::int64) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (good.getData()) + 40);
+    const auto firstEntry = (size_t) listOffset + 8;
+
+    auto truncated = [&] (size_t size)
+    {
+        return juce::MemoryBlock (good.getData(), size);
+    };
+    auto patched = [&] (size_t offset, const void* bytes, size_t size)
+    {
+        auto copy = good;
+        copy.copyFrom (bytes, (int) offset, size);
+        return copy;
+    };
+    auto patched64 = [&] (size_t offset, juce::int64 value)
+    {
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint64) value);
+        return patched (offset, &littleEndian, 8);
+    };
+    auto patched32 = [&] (size_t offset, std::int32_t value)
+    {
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint32) value);
+        return patched (offset, &littleEndian, 4);
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool parserRefuses; // false: refused only against the loaded plug-in
+        const char* messagePart;
+    };
+
+    const Case cases[] = {
+        { "empty", {}, true, "truncated" },
+        { "header cut short", truncated (47), true, "truncated" },
+        { "cut inside the component state", truncated (100), true, "outside the file" },
+        { "cut inside the chunk list", truncated (good.getSize() - 1), true, "does not fit" },
+        { "other magic", patched (0, "VST2", 4), true, "not a VST3 preset" },
+        { "a WAV file", patched (0, "RIFF", 4), true, "not a VST3 preset" },
+        { "class ID not hex", patched (8, "ABCDEF0G", 8), true, "hexadecimal" },
+        // The module's controller class: right module, wrong class.
+        { "class ID of another plug-in", patched (16, "1234ABCD", 8), false, "another plug-in" },
+        { "list offset past the end", patched64 (40, (juce::int64) good.getSize()), true, "outside the file" },
+        { "list offset into the header", patched64 (40, 8), true, "outside the file" },
+        { "list offset not at the list", patched64 (40, listOffset - 4), true, "no chunk list" },
+        { "negative chunk count", patched32 ((size_t) listOffset + 4, -1), true, "does not fit" },
+        { "chunk offset past the end", patched64 (firstEntry + 4, (juce::int64) good.getSize() + 1), true, "\"Comp\"" },
+        { "chunk size past the end", patched64 (firstEntry + 12, (juce::int64) good.getSize()), true, "\"Comp\"" },
+        { "chunk size overflowing", patched64 (firstEntry + 12, std::numeric_limits<juce::int64>::max()), true, "\"Comp\"" },
+        { "negative chunk offset", patched64 (firstEntry + 4, -8), true, "\"Comp\"" },
+        { "no component state", patched (firstEntry, "Info", 4), true, "Comp" },
+    };
+
+    const auto in = writeWav ("in.wav", { { 0.5f, 0.25f } });
+    const auto out = dir.getChildFile ("out.wav");
+    const auto outPreset = dir.getChildFile ("out.vstpreset");
+    const auto vst3 = bundle().getFullPathName();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String error;
+        EXPECT_EQ (vorlix::host::parsePreset (c.bytes, error).has_value(), ! c.parserRefuses) << error;
+
+        const auto file = saveBytes ("bad.vstpreset", c.bytes);
+        const auto filesBefore = dir.findChildFiles (juce::File::findFiles, false).size();
+
+        for (const auto& args : { juce::StringArray { "render", vst3, in.getFullPathName(), out.getFullPathName(), "--preset", file.getFullPathName() },
+                                  juce::StringArray { "preset", vst3, outPreset.getFullPathName(), "--preset", file.getFullPathName() } })
+        {
+            SCOPED_TRACE (args[0]);
+            const auto result = run (args);
+            EXPECT_NE (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (result.output.startsWith ("vorlix-host: error: " + file.getFullPathName() + ": ")) << result.output;
+            EXPECT_TRUE (result.output.contains (c.messagePart)) << result.output;
+            EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << result.output;
+            EXPECT_FALSE (out.exists());
+            EXPECT_FALSE (outPreset.exists());
+            EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false).size(), filesBefore) << "a temporary file was left";
+        }
+    }
+
+    const auto missing = run ({ "preset", vst3, outPreset.getFullPathName(), "--preset", dir.getChildFile ("none.vstpreset").getFullPathName() });
+    EXPECT_NE (missing.exitCode, 0);
+    EXPECT_TRUE (missing.output.contains ("cannot read")) << missing.output;
+    EXPECT_FALSE (outPreset.exists());
 }
 } // namespace
 } // namespace vorlix_test
