@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StateCheck.h"
 #include "VorlixDsp.h"
 
 #include <algorithm>
@@ -27,75 +28,6 @@ std::atomic<float>* rawValueFor (juce::AudioProcessorValueTreeState& state, cons
     auto* value = state.getRawParameterValue (id);
     jassert (value != nullptr);
     return value;
-}
-// UTF-8 as the standard defines it, up to the length or a zero byte: no overlong forms, no
-// surrogates, nothing above U+10FFFF. JUCE's own check lets overlong forms through, its parser
-// turns them into characters that its writer then saves as invalid bytes, and the saved state
-// would no longer restore.
-bool isStrictUtf8 (const char* text, int length)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*> (text);
-
-    for (int i = 0; i < length && bytes[i] != 0;)
-    {
-        const auto lead = bytes[i];
-        int extra = 0;
-        std::uint8_t low = 0x80, high = 0xBF; // allowed range of the first continuation byte
-
-        if (lead < 0x80)
-            extra = 0;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            extra = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            extra = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            extra = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
-            return false;
-
-        if (i + extra >= length && extra > 0)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto byte = bytes[i + k];
-            if (k == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF))
-                return false;
-        }
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
-// JUCE's XML parser loops for ever on a processing instruction followed by text inside an element
-// ("<a><?p?>t</a>"). Saved states hold none but the XML declaration at the start, so any later
-// "<?" (which well-formed XML cannot have in text or attribute values), or a declaration after
-// anything but XML white space, marks a block to ignore.
-bool hasLaterProcessingInstruction (const char* text, int length)
-{
-    int i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
-        ++i;
-
-    int searchFrom = i;
-    if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
-        searchFrom = i + 2;
-
-    for (int k = searchFrom; k + 1 < length && text[k] != 0; ++k)
-        if (text[k] == '<' && text[k + 1] == '?')
-            return true;
-
-    return false;
 }
 } // namespace
 
@@ -125,6 +57,11 @@ VorlixAudioProcessor::VorlixAudioProcessor()
     preGainValue = rawValueFor (valueTreeState, preGainParameter.id);
     postGainValue = rawValueFor (valueTreeState, postGainParameter.id);
     blendValue = rawValueFor (valueTreeState, blendParameter.id);
+
+    for (const auto& id : bitIds)
+        parameterIds.add (id);
+    for (const auto* gain : { &preGainParameter, &postGainParameter, &blendParameter })
+        parameterIds.add (gain->id);
 
     valueTreeState.state.addListener (this);
 }
@@ -310,83 +247,20 @@ void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
+    if (const auto checked = vorlix::readStateBlock (data, sizeInBytes, stateType, parameterIds))
+        restoreState (*checked);
+}
 
-    // JUCE's XML parser reads past the end of text that is not valid UTF-8, and such text is no
-    // XML anyway: the block is ignored before it gets there.
-    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    const auto* text = static_cast<const char*> (data) + 8;
-    const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (! isStrictUtf8 (text, textLength) || hasLaterProcessingInstruction (text, textLength))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || hasRepeatedAttribute (*xml))
-        return;
-
+void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)
+{
     const juce::ScopedLock lock (stateLock);
-
-    if (! xml->hasTagName (valueTreeState.state.getType()))
-        return;
-
-    auto restored = juce::ValueTree::fromXml (*xml);
-
-    // A value text of "nan" reads as NaN, which the parameters' range handling lets through;
-    // such a value is treated as missing, so the parameter takes its default. A second node for
-    // the same parameter is dropped: the first is the one restored, and the value tree state
-    // would otherwise attach the parameter to whichever of them changed last.
-    juce::StringArray seen;
-    for (int i = 0; i < restored.getNumChildren();)
-    {
-        auto child = restored.getChild (i);
-        const auto id = child[idProperty].toString();
-
-        if (isParameterId (id) && seen.contains (id))
-        {
-            restored.removeChild (i, nullptr);
-            continue;
-        }
-
-        seen.add (id);
-        if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child[valueProperty])))
-            child.removeProperty (valueProperty, nullptr);
-        ++i;
-    }
-
-    valueTreeState.replaceState (restored);
+    valueTreeState.replaceState (checkedState);
     writeParameterValuesToTree();
     updateParams();
 
     const auto root = valueTreeState.state;
     signedMode = static_cast<bool> (root.getProperty (modeProperty));
     bypassed = static_cast<bool> (root.getProperty (bypassProperty));
-}
-
-bool VorlixAudioProcessor::isParameterId (const juce::String& id) const
-{
-    return bitIds.end() != std::find (bitIds.begin(), bitIds.end(), id) || id == preGainParameter.id || id == postGainParameter.id || id == blendParameter.id;
-}
-
-// XML allows an attribute only once per element, but JUCE's parser keeps every copy, and the tree
-// built from it would restore one value and save another; such a document is malformed.
-bool VorlixAudioProcessor::hasRepeatedAttribute (const juce::XmlElement& element)
-{
-    std::vector<juce::String> names;
-    names.reserve ((size_t) element.getNumAttributes());
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        names.push_back (element.getAttributeName (i));
-
-    std::sort (names.begin(), names.end());
-    if (std::adjacent_find (names.begin(), names.end()) != names.end())
-        return true;
-
-    for (auto* child : element.getChildIterator())
-        if (hasRepeatedAttribute (*child))
-            return true;
-
-    return false;
 }
 
 // The value tree state rewrites a parameter's node only when the parameter changes, so a restored

@@ -56,6 +56,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Installs a tree that vorlix::readStateBlock accepted as the state (the tree itself, not a
+    // copy), and takes the parameters and switches from it.
+    void restoreState (const juce::ValueTree& checkedState);
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -75,6 +79,9 @@ public:
 
     // The ID of the parameter of bit n (1 is the least significant bit): "BIT n".
     static juce::String bitParameterId (int bitNumber);
+
+    // The IDs of all parameters, which a stored state is checked against before it is restored.
+    const juce::StringArray& getParameterIds() const noexcept { return parameterIds; }
 
     // Shared state, read and written directly by the editor.
     std::array<std::atomic<std::int32_t>, 8> bitModes { { 1, 1, 1, 1, 1, 1, 1, 1 } };
@@ -103,8 +110,6 @@ private:
     void setGain (const GainParameter& gain, float newValue);
     void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
     void writeParameterValuesToTree();
-    bool isParameterId (const juce::String& id) const;
-    static bool hasRepeatedAttribute (const juce::XmlElement& element);
 
     // Guards the state tree against a restore on another thread; never taken on the audio thread.
     juce::CriticalSection stateLock;
@@ -118,6 +123,7 @@ private:
 
     std::array<juce::RangedAudioParameter*, 8> bitParameters {};
     std::array<juce::String, 8> bitIds;
+    juce::StringArray parameterIds; // every parameter's ID, for the checks of a stored state
     GainParameter preGainParameter, postGainParameter, blendParameter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlixAudioProcessor)

@@ -2,6 +2,7 @@
 // settings; and the states this version saved, committed under tests/fixtures/states/, still
 // restore to the settings they were saved with.
 #include "PluginProcessor.h"
+#include "StateCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,8 @@ TEST (StateFixtures, MalformedBlocksAreIgnored)
         apply (processor, c.settings);
         processor.updateParams();
         const auto before = save (processor);
+
+        EXPECT_FALSE (vorlix::readStateBlock (stored.getData(), (int) stored.getSize(), processor.valueTreeState.state.getType(), processor.getParameterIds()).has_value()) << c.fixture;
 
         processor.setStateInformation (stored.getData(), (int) stored.getSize());
         EXPECT_EQ (save (processor), before) << c.fixture;

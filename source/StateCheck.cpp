@@ -1,0 +1,156 @@
+#include "StateCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace vorlix
+{
+namespace
+{
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier idProperty { "id" };
+
+// UTF-8 as the standard defines it, up to the length or a zero byte: no overlong forms, no
+// surrogates, nothing above U+10FFFF. JUCE's own check lets overlong forms through, its parser
+// turns them into characters that its writer then saves as invalid bytes, and the saved state
+// would no longer restore.
+bool isStrictUtf8 (const char* text, int length)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*> (text);
+
+    for (int i = 0; i < length && bytes[i] != 0;)
+    {
+        const auto lead = bytes[i];
+        int extra = 0;
+        std::uint8_t low = 0x80, high = 0xBF; // allowed range of the first continuation byte
+
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            extra = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            extra = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+
+        if (i + extra >= length && extra > 0)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto byte = bytes[i + k];
+            if (k == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF))
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+// JUCE's XML parser loops for ever on a processing instruction followed by text inside an element
+// ("<a><?p?>t</a>"). Saved states hold none but the XML declaration at the start, so any later
+// "<?" (which well-formed XML cannot have in text or attribute values), or a declaration after
+// anything but XML white space, marks a block to ignore.
+bool hasLaterProcessingInstruction (const char* text, int length)
+{
+    int i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+
+    int searchFrom = i;
+    if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
+        searchFrom = i + 2;
+
+    for (int k = searchFrom; k + 1 < length && text[k] != 0; ++k)
+        if (text[k] == '<' && text[k + 1] == '?')
+            return true;
+
+    return false;
+}
+
+// XML allows an attribute only once per element, but JUCE's parser keeps every copy, and the tree
+// built from it would restore one value and save another; such a document is malformed.
+bool hasRepeatedAttribute (const juce::XmlElement& element)
+{
+    std::vector<juce::String> names;
+    names.reserve ((size_t) element.getNumAttributes());
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.push_back (element.getAttributeName (i));
+
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (auto* child : element.getChildIterator())
+        if (hasRepeatedAttribute (*child))
+            return true;
+
+    return false;
+}
+
+// A value text of "nan" reads as NaN, which the parameters' range handling lets through; such a
+// value is treated as missing, so the parameter takes its default. A second node for the same
+// parameter is dropped: the first is the one restored, and the value tree state would otherwise
+// attach the parameter to whichever of them changed last.
+void sanitise (juce::ValueTree& tree, const juce::StringArray& parameterIds)
+{
+    juce::StringArray seen;
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        const auto id = child[idProperty].toString();
+
+        if (parameterIds.contains (id) && seen.contains (id))
+        {
+            tree.removeChild (i, nullptr);
+            continue;
+        }
+
+        seen.add (id);
+        if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child[valueProperty])))
+            child.removeProperty (valueProperty, nullptr);
+        ++i;
+    }
+}
+} // namespace
+
+std::optional<juce::ValueTree> readStateBlock (const void* data,
+                                               int sizeInBytes,
+                                               const juce::Identifier& rootType,
+                                               const juce::StringArray& parameterIds)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return std::nullopt;
+
+    // JUCE's XML parser reads past the end of text that is not valid UTF-8, and such text is no
+    // XML anyway: the block is ignored before it gets there.
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textLength = juce::jmin (sizeInBytes - 8, declaredLength);
+    if (! isStrictUtf8 (text, textLength) || hasLaterProcessingInstruction (text, textLength))
+        return std::nullopt;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || hasRepeatedAttribute (*xml) || ! xml->hasTagName (rootType.toString()))
+        return std::nullopt;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    sanitise (tree, parameterIds);
+    return tree;
+}
+} // namespace vorlix

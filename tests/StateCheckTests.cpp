@@ -1,0 +1,139 @@
+// The rules a stored state must meet, applied to the bytes by the state check itself; what the
+// processor makes of an accepted tree is tested through setStateInformation elsewhere.
+#include "PluginProcessor.h"
+#include "StateCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace
+{
+const juce::Identifier rootType { "Parameters" };
+
+// A block in the saved-state envelope around text exactly as given, which need not be XML; the
+// length field is the text's length with its closing zero byte unless one is given.
+juce::MemoryBlock blockFromText (const std::string& text, std::optional<int> lengthField = std::nullopt)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthField.value_or ((int) text.size() + 1));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::optional<juce::ValueTree> check (const juce::MemoryBlock& block)
+{
+    VorlixAudioProcessor processor;
+    return vorlix::readStateBlock (block.getData(), (int) block.getSize(), rootType, processor.getParameterIds());
+}
+
+std::optional<juce::ValueTree> checkText (const std::string& text)
+{
+    return check (blockFromText (text));
+}
+} // namespace
+
+TEST (StateCheck, RejectsBlocksOutsideTheRules)
+{
+    VorlixAudioProcessor source;
+    source.setPreGain (0.5f);
+    juce::MemoryBlock good;
+    source.getStateInformation (good);
+    ASSERT_TRUE (check (good).has_value());
+
+    auto badMagic = good;
+    static_cast<char*> (badMagic.getData())[3] ^= 0x40;
+    auto zeroLength = good;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    const std::string document = declaration + "<Parameters><PARAM id=\"BLEND\" value=\"0.5\"/></Parameters>";
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    } cases[] = {
+        { "the header alone", juce::MemoryBlock (good.getData(), 8) },
+        { "another magic number", badMagic },
+        { "a length field of 0", zeroLength },
+        { "a negative length field", blockFromText (document, -5) },
+        { "a length field that ends the text in a tag", blockFromText (document, (int) (declaration.size() + std::strlen ("<Parameters><PARAM id=\"BLE"))) },
+        { "text that breaks off in a tag", blockFromText (declaration + "<Parameters><PARAM id=\"PRE GAIN\" val") },
+        { "another root tag", blockFromText ("<Settings><PARAM id=\"BLEND\" value=\"0.5\"/></Settings>") },
+        { "a repeated attribute on the root", blockFromText ("<Parameters mode=\"1\" mode=\"0\"/>") },
+        { "a repeated attribute deeper down", blockFromText ("<Parameters><PARAM id=\"BLEND\" value=\"1\"><X a=\"1\" a=\"1\"/></PARAM></Parameters>") },
+        { "an overlong two-byte form", blockFromText ("<Parameters a=\"\xc0\xb2\"/>") },
+        { "an overlong three-byte form", blockFromText ("<Parameters a=\"\xe0\x80\xb2\"/>") },
+        { "a surrogate", blockFromText ("<Parameters a=\"\xed\xa0\x80\"/>") },
+        { "a code point above U+10FFFF", blockFromText ("<Parameters a=\"\xf4\x90\x80\x80\"/>") },
+        { "a byte that never starts a character", blockFromText ("<Parameters a=\"\xff\"/>") },
+        { "a sequence cut off by the end of the text", blockFromText ("<Parameters/>\xc3", 14) },
+        { "a processing instruction followed by text", blockFromText (declaration + "<Parameters><?p?>t</Parameters>") },
+        { "a processing instruction without a declaration", blockFromText ("<Parameters><?p?></Parameters>") },
+        { "a declaration after a form feed", blockFromText ("\f" + document) },
+        { "a declaration after another one", blockFromText (declaration + document) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (check (c.block).has_value()) << c.what;
+
+    VorlixAudioProcessor processor;
+    EXPECT_FALSE (vorlix::readStateBlock (nullptr, 100, rootType, processor.getParameterIds()).has_value());
+}
+
+TEST (StateCheck, AcceptsAStateAsItWasSaved)
+{
+    VorlixAudioProcessor source;
+    source.setBitSet (BitSelect::clear, 3);
+    source.setBlend (0.25f);
+    source.setStateSwitch ("mode", true);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    const auto tree = check (saved);
+    ASSERT_TRUE (tree.has_value());
+    EXPECT_TRUE (tree->isEquivalentTo (source.valueTreeState.copyState()));
+
+    // The stored tag is kept as written; nodes and attributes the plug-in does not know stay.
+    const auto capitals = checkText ("<PARAMETERS note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9\"><Extra id=\"x\"/></PARAMETERS>");
+    ASSERT_TRUE (capitals.has_value());
+    EXPECT_EQ (capitals->getType().toString(), "PARAMETERS");
+    EXPECT_EQ (capitals->getProperty ("note").toString(), juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"));
+    EXPECT_TRUE (capitals->getChildWithName ("Extra").isValid());
+
+    // XML white space may come before the declaration, and a length field beyond the block's end
+    // takes the text that is there.
+    const std::string document = declaration + "<Parameters><PARAM id=\"BLEND\" value=\"0.5\"/></Parameters>";
+    for (const auto& block : { blockFromText (" \t\r\n" + document), blockFromText (document, 100000) })
+    {
+        const auto accepted = check (block);
+        ASSERT_TRUE (accepted.has_value());
+        EXPECT_EQ (accepted->getChildWithProperty ("id", "BLEND").getProperty ("value").toString(), "0.5");
+    }
+}
+
+// A second node of a parameter is dropped, so the first is the one restored; other repeated nodes
+// stay. A value that reads as NaN is removed, so the parameter takes its default.
+TEST (StateCheck, DropsRepeatedParameterNodesAndNaNValues)
+{
+    const auto tree = checkText ("<Parameters>"
+                                 "<PARAM id=\"BIT 7\" value=\"2\"/><PARAM id=\"BIT 7\" value=\"3\"/><Other id=\"BIT 7\"/>"
+                                 "<PARAM id=\"PRE GAIN\" value=\"nan\"/><PARAM id=\"POST GAIN\" value=\"inf\"/>"
+                                 "<Extra id=\"x\" value=\"nan\"/><Extra id=\"x\"/><PARAM oid=\"BIT 5\"/><PARAM oid=\"BIT 5\"/>"
+                                 "</Parameters>");
+    ASSERT_TRUE (tree.has_value());
+
+    const auto expected = juce::ValueTree::fromXml ("<Parameters>"
+                                                    "<PARAM id=\"BIT 7\" value=\"2\"/>"
+                                                    "<PARAM id=\"PRE GAIN\"/><PARAM id=\"POST GAIN\" value=\"inf\"/>"
+                                                    "<Extra id=\"x\"/><Extra id=\"x\"/><PARAM oid=\"BIT 5\"/><PARAM oid=\"BIT 5\"/>"
+                                                    "</Parameters>");
+    EXPECT_TRUE (tree->isEquivalentTo (expected)) << tree->toXmlString();
+}
