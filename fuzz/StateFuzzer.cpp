@@ -1,9 +1,14 @@
-// Arbitrary bytes into setStateInformation of a processor that holds a distinctive state, then a
-// block processed and the state saved again. A block the restore rules reject must leave the saved
-// bytes exactly as they were; an accepted one must leave every parameter inside its range, the
-// masks agreeing with the bit modes, the switches as the document says, and a saved state that
-// restores into a fresh instance to the same settings.
+// Arbitrary bytes into the state check and into setStateInformation of a processor that holds a
+// distinctive state, then a block processed and the state saved again. The check must accept
+// exactly the blocks that the restore rules written out here accept. A block it rejects must leave
+// the saved bytes exactly as they were; an accepted one must become the processor's tree, leave
+// every parameter inside its range, the masks agreeing with the bit modes, the switches as the
+// document says, and a saved state that restores into a fresh instance to the same settings.
+//
+// Building a processor and its parameter tree costs more than the rest of an execution, so the
+// instances live across inputs and are brought back to a known state, checked, before each one.
 #include "PluginProcessor.h"
+#include "StateCheck.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace
@@ -208,22 +214,136 @@ void checkParameters (VorlixAudioProcessor& processor)
     }
 }
 
-std::unique_ptr<VorlixAudioProcessor> baselineProcessor()
+// The restored tree is the checked one: its root with the same type and attributes, then its nodes
+// in order, each as it was but for the "value" of a parameter's node, which holds what the
+// parameter took; after them a node for each parameter that the document lacks.
+void checkRestoredTree (const juce::ValueTree& checked, const juce::ValueTree& restored, const juce::StringArray& parameterIds)
 {
-    auto processor = std::make_unique<VorlixAudioProcessor>();
-    auto baseline = juce::parseXML (baselineXml);
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*baseline, block);
-    processor->setStateInformation (block.getData(), (int) block.getSize());
-    require (processor->signedMode && processor->bypassed && processor->clearMask == 0x55, "baseline not restored");
-    return processor;
+    const auto sameProperties = [] (const juce::ValueTree& a, const juce::ValueTree& b, bool ignoreValue)
+    {
+        static const juce::Identifier value { "value" };
+        const auto counted = [&] (const juce::ValueTree& t)
+        {
+            return t.getNumProperties() - (ignoreValue && t.hasProperty (value) ? 1 : 0);
+        };
+
+        if (counted (a) != counted (b))
+            return false;
+        for (int i = 0; i < a.getNumProperties(); ++i)
+        {
+            const auto name = a.getPropertyName (i);
+            if (! (ignoreValue && name == value) && (! b.hasProperty (name) || b[name] != a[name]))
+                return false;
+        }
+        return true;
+    };
+
+    require (restored.getType() == checked.getType() && sameProperties (checked, restored, false), "the restored root differs from the checked one");
+    require (restored.getNumChildren() >= checked.getNumChildren(), "the restored tree lost nodes of the checked one");
+
+    juce::StringArray present;
+    for (int i = 0; i < checked.getNumChildren(); ++i)
+    {
+        const auto node = checked.getChild (i);
+        const auto kept = restored.getChild (i);
+        const auto id = node["id"].toString();
+        const bool isParameter = parameterIds.contains (id);
+
+        if (isParameter)
+            present.add (id);
+        require (kept.getType() == node.getType() && sameProperties (node, kept, isParameter), "a restored node differs from the checked one");
+        require (! isParameter || kept.hasProperty ("value"), "a parameter's node has no value after the restore");
+
+        // Below the top level nothing is the value tree state's.
+        require (node.getNumChildren() == kept.getNumChildren(), "a restored node has other children than the checked one");
+        for (int k = 0; k < node.getNumChildren(); ++k)
+            require (node.getChild (k).isEquivalentTo (kept.getChild (k)), "a restored node has other children than the checked one");
+    }
+
+    for (int i = checked.getNumChildren(); i < restored.getNumChildren(); ++i)
+    {
+        const auto id = restored.getChild (i)["id"].toString();
+        require (parameterIds.contains (id) && ! present.contains (id), "the restore added a node that is not a missing parameter's");
+        present.add (id);
+    }
+    require (present.size() == parameterIds.size(), "a parameter has no node after the restore");
 }
+
+juce::MemoryBlock blockOf (const char* xmlText)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+    return block;
+}
+
+juce::MemoryBlock newInstanceState()
+{
+    VorlixAudioProcessor brandNew;
+    return save (brandNew);
+}
+
+// An instance that lives across inputs. reset() installs a copy of a known checked tree (no XML to
+// parse again) and the run-time state that no block holds, then checks that the tree and the
+// switches are exactly those of the first reset, so that what one input leaves behind never
+// reaches the next.
+struct ReusedInstance
+{
+    ReusedInstance (const juce::MemoryBlock& block, bool switchesOn)
+        : known (checkedTree (block)),
+          switches (switchesOn)
+    {
+        reset();
+        expected = processor.valueTreeState.state.createCopy();
+        saved = save (processor);
+    }
+
+    static juce::ValueTree checkedTree (const juce::MemoryBlock& block)
+    {
+        VorlixAudioProcessor any;
+        const auto tree = vorlix::readStateBlock (block.getData(), (int) block.getSize(), "Parameters", any.getParameterIds());
+        require (tree.has_value(), "a known state rejected");
+        return *tree;
+    }
+
+    VorlixAudioProcessor& reset()
+    {
+        processor.restoreState (known.createCopy());
+        processor.lastSample = 0.0f;
+        processor.silenceCount = 0.0f;
+        processor.lastByte = 0;
+        require (processor.signedMode == switches && processor.bypassed == switches, "an instance's switches not reset");
+        require (! expected.isValid() || processor.valueTreeState.state.isEquivalentTo (expected), "an instance's state not reset");
+        return processor;
+    }
+
+    VorlixAudioProcessor processor;
+    juce::ValueTree known, expected;
+    juce::MemoryBlock saved; // the bytes of the reset state
+    bool switches;
+};
+
+struct Instances
+{
+    // Every parameter away from its default and both switches on: the instance that takes the input.
+    ReusedInstance subject { blockOf (baselineXml), true };
+    // The state of a new instance, for the restores of the saved result.
+    ReusedInstance fresh { newInstanceState(), false };
+    ReusedInstance third { newInstanceState(), false };
+};
+
+// Made once and kept until the process ends, like the message manager.
+Instances* instances = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The value tree state's timer wants a message manager; this thread stands in as its thread.
     juce::MessageManager::getInstance();
+    instances = new Instances();
+
+    // The reset states are the ones they stand for: the baseline as written, and a new instance.
+    require (instances->subject.processor.clearMask == 0x55 && instances->subject.processor.flipMask == 0xAA, "baseline not restored");
+    require (save (instances->fresh.reset()) == newInstanceState(), "a reset instance differs from a new one");
     return 0;
 }
 
@@ -232,46 +352,50 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return -1;
 
-    auto processor = baselineProcessor();
-    const auto before = save (*processor);
+    auto& processor = instances->subject.reset();
+    const auto& before = instances->subject.saved;
     const auto document = acceptedDocument (data, size);
+    const auto checked = vorlix::readStateBlock (data, (int) size, "Parameters", processor.getParameterIds());
+    require (checked.has_value() == (document != nullptr), "the state check and the restore rules disagree");
 
-    processor->setStateInformation (data, (int) size);
-    processOneBlock (*processor);
-    const auto after = save (*processor);
+    processor.setStateInformation (data, (int) size);
+    if (checked.has_value())
+        checkRestoredTree (*checked, processor.valueTreeState.copyState(), processor.getParameterIds());
+    processOneBlock (processor);
+    const auto after = save (processor);
 
     if (document == nullptr)
     {
         require (after == before, "a rejected block changed the saved state");
-        require (processor->signedMode && processor->bypassed, "a rejected block changed a switch");
+        require (processor.signedMode && processor.bypassed, "a rejected block changed a switch");
         return 0;
     }
 
-    checkParameters (*processor);
+    checkParameters (processor);
 
-    require (processor->signedMode == switchValue (*document, "mode"), "mode switch differs from the document");
-    require (processor->bypassed == switchValue (*document, "bypass"), "bypass switch differs from the document");
+    require (processor.signedMode == switchValue (*document, "mode"), "mode switch differs from the document");
+    require (processor.bypassed == switchValue (*document, "bypass"), "bypass switch differs from the document");
 
     // Restored into a fresh instance, the saved state gives the same settings and the same bytes.
-    VorlixAudioProcessor fresh;
+    auto& fresh = instances->fresh.reset();
     fresh.setStateInformation (after.getData(), (int) after.getSize());
     processOneBlock (fresh);
-    for (int index = 0; index < processor->getParameters().size(); ++index)
+    for (int index = 0; index < processor.getParameters().size(); ++index)
     {
-        const auto original = processor->getParameters()[index]->getValue();
+        const auto original = processor.getParameters()[index]->getValue();
         const auto restored = fresh.getParameters()[index]->getValue();
         if (original != restored)
-            std::fprintf (stderr, "%s: %g, restored %g from:\n%s\n", processor->getParameters()[index]->getName (100).toRawUTF8(), (double) original, (double) restored, text (after).toRawUTF8());
+            std::fprintf (stderr, "%s: %g, restored %g from:\n%s\n", processor.getParameters()[index]->getName (100).toRawUTF8(), (double) original, (double) restored, text (after).toRawUTF8());
         require (original == restored, "a parameter does not survive a save and restore");
     }
-    require (fresh.signedMode == processor->signedMode && fresh.bypassed == processor->bypassed,
+    require (fresh.signedMode == processor.signedMode && fresh.bypassed == processor.bypassed,
              "switches do not survive a save and restore");
-    if (save (fresh) != after)
-        std::fprintf (stderr, "saved:\n%s\nrestored and saved:\n%s\n", text (after).toRawUTF8(), text (save (fresh)).toRawUTF8());
-    require (save (fresh) == after, "the first save does not restore to the same bytes");
-
     const auto second = save (fresh);
-    VorlixAudioProcessor third;
+    if (second != after)
+        std::fprintf (stderr, "saved:\n%s\nrestored and saved:\n%s\n", text (after).toRawUTF8(), text (second).toRawUTF8());
+    require (second == after, "the first save does not restore to the same bytes");
+
+    auto& third = instances->third.reset();
     third.setStateInformation (second.getData(), (int) second.getSize());
     const auto again = save (third);
     if (again != second)
