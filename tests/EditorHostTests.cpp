@@ -7,9 +7,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace
@@ -23,6 +25,23 @@ juce::File bundlePath()
 void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Pumps until the condition holds or the time limit runs out; true when it holds. The tests wait
+// for the effect they look for, since a loaded machine may take longer than any fixed pause.
+bool pumpUntil (const std::function<bool()>& done, int limitMilliseconds = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMilliseconds;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        pump (20);
+    }
+
+    return true;
 }
 
 // Runs a command line to its end; true when it exits with 0.
@@ -48,6 +67,32 @@ juce::Point<int> rootPosition (::Window window)
     XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
     XCloseDisplay (display);
     return { x, y };
+}
+
+// One pixel of the screen as the X server holds it now (the test server's screen is TrueColor).
+juce::Colour screenPixel (juce::Point<int> at)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    juce::Colour colour;
+    if (auto* image = XGetImage (display, DefaultRootWindow (display), at.x, at.y, 1, 1, AllPlanes, ZPixmap))
+    {
+        const auto pixel = XGetPixel (image, 0, 0);
+        const auto channel = [pixel] (unsigned long mask)
+        {
+            auto value = pixel & mask;
+            for (; mask != 0 && (mask & 1) == 0; mask >>= 1)
+                value >>= 1;
+            return (juce::uint8) value;
+        };
+        colour = juce::Colour (channel (image->red_mask), channel (image->green_mask), channel (image->blue_mask));
+        XDestroyImage (image);
+    }
+
+    XCloseDisplay (display);
+    return colour;
 }
 
 class HostedEditorTest : public ::testing::Test
@@ -89,20 +134,36 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 720);
     EXPECT_EQ (editor->getHeight(), 526);
-    pump (800);
 
     ASSERT_NE (editor->getPeer(), nullptr);
     const auto window = (::Window) reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
     const auto windowId = juce::String ((juce::uint64) window);
 
+    // The plug-in's picture is on the screen (the window manager has placed the window and the
+    // plug-in has painted into it) before the pointer goes anywhere.
+    const auto onScreen = [&] (int x, int y)
+    {
+        return screenPixel (rootPosition (window) + juce::Point<int> (x, y));
+    };
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return onScreen (20, 20).getBrightness() > 0.4f;
+                            }))
+        << "the editor never showed; the screen has " << onScreen (20, 20).toDisplayString (true);
+
     // Clicks at points in the editor's own pixels, moved there first so that JUCE sees the pointer
-    // arrive before the button goes down.
+    // arrive before the button goes down, and spaced so that no two make a double click.
     const auto clickAt = [&] (int x, int y)
     {
         EXPECT_TRUE (run ({ "xdotool", "mousemove", "--window", windowId, juce::String (x), juce::String (y) }));
         pump (150);
         EXPECT_TRUE (run ({ "xdotool", "click", "1" }));
         pump (500);
+    };
+    const auto stateSays = [&] (const char* attribute)
+    {
+        auto state = vorlix::host::getPluginXml (*plugin);
+        return state != nullptr && state->getBoolAttribute (attribute);
     };
 
     auto* bit4 = vorlix::host::findParameter (*plugin, "BIT 4");
@@ -113,8 +174,19 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     ASSERT_NE (before, nullptr);
     EXPECT_FALSE (before->getBoolAttribute ("mode"));
 
-    clickAt (350 + 32, 87 + 11);            // the eject button
+    clickAt (350 + 32, 87 + 11); // the eject button
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return stateSays ("mode");
+                            }))
+        << "the eject click never reached the plug-in";
+
     clickAt (88 + 206 + 24, 307 + 12 + 35); // the cell of bit 3, which is "BIT 4"
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return std::abs (bit4->getValue() - 0.5f) < 1.0e-4f;
+                            }))
+        << "the cell click never reached the plug-in";
 
     auto after = vorlix::host::getPluginXml (*plugin);
     ASSERT_NE (after, nullptr);
@@ -126,7 +198,17 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     ASSERT_NE (bitParam, nullptr);
     EXPECT_DOUBLE_EQ (bitParam->getDoubleAttribute ("value"), 2.0);
 
-    // A picture of the whole screen, kept in the build folder; its light window shows the signed red.
+    // A picture of the whole screen, kept in the build folder; its light window shows the signed red
+    // once the plug-in has repainted it.
+    const auto showsRed = [] (juce::Colour c)
+    {
+        return c.getRed() > c.getGreen() + 40;
+    };
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return showsRed (onScreen (133, 99));
+                            }))
+        << "the light never turned red; the screen has " << onScreen (133, 99).toDisplayString (true);
     const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-e2e.png");
     shot.deleteFile();
     ASSERT_TRUE (run ({ "import", "-window", "root", shot.getFullPathName() }));
@@ -136,16 +218,21 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     const auto origin = rootPosition (window);
     const auto light = image.getPixelAt (origin.x + 133, origin.y + 99);
     const auto panel = image.getPixelAt (origin.x + 20, origin.y + 20);
-    EXPECT_GT (light.getRed(), light.getGreen() + 40) << light.toDisplayString (true);
+    EXPECT_TRUE (showsRed (light)) << light.toDisplayString (true);
     EXPECT_GT (panel.getBrightness(), 0.4f) << "the window is not where the pointer went";
 
     clickAt (485 + 73, 278 + 72); // the power switch
-    auto bypassed = vorlix::host::getPluginXml (*plugin);
-    ASSERT_NE (bypassed, nullptr);
-    EXPECT_TRUE (bypassed->getBoolAttribute ("bypass"));
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return stateSays ("bypass");
+                            }));
 
     clickAt (485 + 73, 278 + 72);
-    EXPECT_FALSE (vorlix::host::getPluginXml (*plugin)->getBoolAttribute ("bypass"));
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return ! stateSays ("bypass");
+                            }));
+    EXPECT_NE (vorlix::host::getPluginXml (*plugin), nullptr);
 }
 
 TEST_F (HostedEditorTest, OpenAndCloseFiftyTimesWithAudioRunning)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace juce
@@ -25,6 +27,39 @@ inline void pump (int milliseconds)
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+}
+
+// Pumps until the condition holds or the time limit runs out; true when it holds. Tests wait for
+// what they look for rather than for a fixed time, which a loaded machine may not honour.
+inline bool pumpUntil (const std::function<bool()>& done, int limitMilliseconds = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMilliseconds;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+// Pumps until every message posted before the call has been delivered: the queue is first in,
+// first out, so a message posted now arrives after them.
+inline bool deliverPosted()
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered]
+                                     {
+                                         *delivered = true;
+                                     });
+    return pumpUntil ([delivered]
+                      {
+                          return *delivered;
+                      });
 }
 
 // Keeps the real pointer away from every component at the origin, so that nothing is highlighted.

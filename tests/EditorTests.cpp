@@ -248,7 +248,7 @@ TEST (EditorOpening, OnABypassedProcessorIsVeiledWithTheSwitchOffFromTheStart)
 static void click (juce::Button& button)
 {
     button.triggerClick();
-    pump (30);
+    ASSERT_TRUE (deliverPosted());
 }
 
 TEST_F (EditorTest, EjectFlipsTheModeAndWritesItToTheState)
@@ -300,7 +300,7 @@ TEST_F (EditorTest, SwitchAlwaysTogglesAndTheOtherButtonsAreIgnoredWhileBypassed
     EXPECT_FALSE (panel().bypassButton.getToggleState());
 }
 
-// A state restored behind the editor's back: the switch follows within a poll both ways, and the
+// A state restored behind the editor's back: the switch follows at a poll both ways, and the
 // next click does what the switch shows.
 TEST_F (EditorTest, SwitchFollowsBypassRestoredFromOutside)
 {
@@ -311,14 +311,18 @@ TEST_F (EditorTest, SwitchFollowsBypassRestoredFromOutside)
     processor.valueTreeState.state.removeProperty ("bypass", nullptr);
 
     processor.setStateInformation (bypassedState.getData(), (int) bypassedState.getSize());
-    pump (150);
+    EXPECT_TRUE (pumpUntil ([this]
+                            {
+                                return panel().bypassButton.getToggleState();
+                            }));
     EXPECT_TRUE (processor.bypassed);
-    EXPECT_TRUE (panel().bypassButton.getToggleState());
 
     processor.setStateInformation (unbypassedState.getData(), (int) unbypassedState.getSize());
-    pump (150);
+    EXPECT_TRUE (pumpUntil ([this]
+                            {
+                                return ! panel().bypassButton.getToggleState();
+                            }));
     EXPECT_FALSE (processor.bypassed);
-    EXPECT_FALSE (panel().bypassButton.getToggleState());
 
     const auto bare = picture();
     const auto image = snapshot (*editor);
@@ -697,27 +701,70 @@ TEST_F (EditorTest, HoveredCellAndExit)
 }
 
 //==================================================================================================
-// The screen's timer, observed on a real window: a screen subclass counts paints and their areas.
+// The screen's timer, observed on a real window. The test screen counts the timer's ticks and
+// records the areas each tick asks to repaint. The window system's exposes paint the window
+// without asking, so they never pass for the timer's work, however late they come.
 
-struct CountingScreen : NumberScreen
+// JUCE hands every repaint request of a component to its cached image first, which makes this the
+// one place that sees the areas asked for. A desktop window is painted by its peer, not through
+// paint() here; the component draws itself as it would without it.
+struct RepaintRequests : juce::CachedComponentImage
 {
-    using NumberScreen::NumberScreen;
-
-    void paint (juce::Graphics& g) override
+    explicit RepaintRequests (juce::Component& c)
+        : owner (c)
     {
-        ++paints;
-        clips.push_back (g.getClipBounds());
-        NumberScreen::paint (g);
     }
 
-    void reset()
+    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    void releaseResources() override {}
+
+    bool invalidate (const juce::Rectangle<int>& area) override
     {
-        paints = 0;
-        clips.clear();
+        if (onRequest != nullptr)
+            onRequest (area);
+        return true;
     }
 
-    int paints = 0;
-    std::vector<juce::Rectangle<int>> clips;
+    juce::Component& owner;
+    std::function<void (juce::Rectangle<int>)> onRequest;
+};
+
+struct WatchedScreen : NumberScreen
+{
+    explicit WatchedScreen (VorlixAudioProcessor& p)
+        : NumberScreen (p)
+    {
+        auto requests = std::make_unique<RepaintRequests> (*this);
+        requests->onRequest = [this] (juce::Rectangle<int> area)
+        {
+            if (inTick)
+                ticks.back().push_back (area);
+        };
+        setCachedComponentImage (requests.release());
+    }
+
+    void timerCallback() override
+    {
+        ticks.emplace_back();
+        inTick = true;
+        NumberScreen::timerCallback();
+        inTick = false;
+    }
+
+    std::vector<juce::Rectangle<int>> requests() const
+    {
+        std::vector<juce::Rectangle<int>> all;
+        for (const auto& tick : ticks)
+            all.insert (all.end(), tick.begin(), tick.end());
+        return all;
+    }
+
+    void reset() { ticks.clear(); }
+
+    // The areas asked for, one list per tick since the last reset.
+    std::vector<std::vector<juce::Rectangle<int>>> ticks;
+    bool inTick = false;
 };
 
 class ScreenTimerTest : public ::testing::Test
@@ -728,37 +775,50 @@ protected:
         show (screen, 0);
     }
 
-    static void show (CountingScreen& s, int y)
+    static void show (WatchedScreen& s, int y)
     {
         s.setBounds (0, y, 412, 130);
         s.addToDesktop (0);
         s.setVisible (true);
     }
 
-    // Waits until the window has been shown and painted and then stays quiet for a while (mapping,
-    // exposure and the first tick are over), then forgets its paints.
+    // Pumps until the screen's timer has run n more times.
+    static void runTicks (WatchedScreen& s, int n)
+    {
+        const auto target = s.ticks.size() + (size_t) n;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return s.ticks.size() >= target;
+                                }))
+            << "the timer ran " << s.ticks.size() << " of " << target << " times";
+    }
+
+    // Pumps until a tick of the screen's timer asks for nothing (the cells show what the processor
+    // holds), then forgets its ticks; false when that never happens.
+    static bool waitForQuiet (WatchedScreen& s)
+    {
+        s.reset();
+        const bool quiet = pumpUntil ([&]
+                                      {
+                                          return ! s.ticks.empty() && s.ticks.back().empty() && ! s.inTick;
+                                      });
+        s.reset();
+        return quiet;
+    }
+
+    // The window is up, the pointer is away from it and the timer has gone quiet.
     void settle()
     {
         parkPointerAwayFrom ({ &screen });
-        waitForQuiet (screen);
-        screen.reset();
-    }
-
-    static void waitForQuiet (CountingScreen& s)
-    {
-        for (int waited = 0, quietSince = 0; waited < 3000; waited += 20)
-        {
-            const int before = s.paints;
-            pump (20);
-            quietSince = s.paints == before ? quietSince + 20 : 0;
-
-            if (s.paints > 0 && quietSince >= 200)
-                return;
-        }
+        ASSERT_TRUE (pumpUntil ([this]
+                                {
+                                    return screen.isShowing() && screen.getPeer() != nullptr;
+                                }));
+        ASSERT_TRUE (waitForQuiet (screen));
     }
 
     VorlixAudioProcessor processor;
-    CountingScreen screen { processor };
+    WatchedScreen screen { processor };
 };
 
 TEST_F (ScreenTimerTest, RepaintsOnlyTheCellsWithinTwoTicksOfAChange)
@@ -805,18 +865,18 @@ TEST_F (ScreenTimerTest, RepaintsOnlyTheCellsWithinTwoTicksOfAChange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        settle();
+        ASSERT_NO_FATAL_FAILURE (settle());
         c.change (processor);
-        pump (160);
-        EXPECT_GT (screen.paints, 0);
-        for (auto clip : screen.clips)
-            EXPECT_TRUE (cells.contains (clip)) << clip.toString();
+        runTicks (screen, 2);
+        const auto asked = screen.requests();
+        EXPECT_FALSE (asked.empty());
+        for (auto area : asked)
+            EXPECT_TRUE (cells.contains (area)) << area.toString();
 
         // And once drawn, nothing more while nothing changes.
-        pump (50);
         screen.reset();
-        pump (250);
-        EXPECT_EQ (screen.paints, 0);
+        runTicks (screen, 4);
+        EXPECT_TRUE (screen.requests().empty());
     }
 }
 
@@ -824,34 +884,34 @@ TEST_F (ScreenTimerTest, StaysIdleWhileBypassedOrWhenOnlyThePointerMovesOffTheCe
 {
     settle();
     processor.bypassed = true;
-    pump (100);
-    screen.reset();
     processor.lastSample = 0.5f;
     processor.lastByte = 0x11;
-    pump (250);
-    EXPECT_EQ (screen.paints, 0);
+    runTicks (screen, 4);
+    EXPECT_TRUE (screen.requests().empty());
 
     processor.bypassed = false;
     settle();
 
     // Real pointer motion over the window but below the cells (the window manager decides where
-    // the window is).
+    // the window is), a tick at every stop.
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     for (int x = 40; x <= 360; x += 40)
     {
         mouse.setScreenPosition (screen.localPointToGlobal (juce::Point<float> ((float) x, 110.0f)));
-        pump (40);
+        runTicks (screen, 1);
     }
     EXPECT_EQ (screen.hoveredCell, -1);
-    EXPECT_EQ (screen.paints, 0);
+    EXPECT_TRUE (screen.requests().empty());
 }
 
 TEST_F (ScreenTimerTest, NaNSampleRepaintsOnEveryTick)
 {
     settle();
     processor.lastSample = std::numeric_limits<float>::quiet_NaN();
-    pump (400);
-    EXPECT_GE (screen.paints, 4);
+    runTicks (screen, 4);
+    ASSERT_GE (screen.ticks.size(), 4u);
+    for (const auto& tick : screen.ticks)
+        EXPECT_EQ (tick.size(), 8u);
 }
 
 // Each screen remembers what it showed; two instances with different constant input must both go
@@ -859,7 +919,7 @@ TEST_F (ScreenTimerTest, NaNSampleRepaintsOnEveryTick)
 TEST_F (ScreenTimerTest, TwoInstancesDoNotShareTheirMemory)
 {
     VorlixAudioProcessor other;
-    CountingScreen otherScreen { other };
+    WatchedScreen otherScreen { other };
     show (otherScreen, 200);
     parkPointerAwayFrom ({ &screen, &otherScreen });
 
@@ -868,12 +928,11 @@ TEST_F (ScreenTimerTest, TwoInstancesDoNotShareTheirMemory)
     processor.lastByte = 0x40;
     other.lastByte = 0xe0;
 
-    waitForQuiet (screen);
-    waitForQuiet (otherScreen);
-    screen.reset();
-    otherScreen.reset();
-    pump (300);
-    EXPECT_EQ (screen.paints, 0);
-    EXPECT_EQ (otherScreen.paints, 0);
+    EXPECT_TRUE (waitForQuiet (screen));
+    EXPECT_TRUE (waitForQuiet (otherScreen));
+    runTicks (screen, 4);
+    runTicks (otherScreen, 4);
+    EXPECT_TRUE (screen.requests().empty());
+    EXPECT_TRUE (otherScreen.requests().empty());
 }
 } // namespace
