@@ -310,10 +310,10 @@ void resetCounts()
     firstStackSize = 0;
 }
 
-// No heap call and no system call at all; and no lock but one per block: JUCE's wrapper holds
-// the processor's callback lock around processBlock, which only AudioProcessor::suspendProcessing
-// takes elsewhere; nothing in this plug-in calls that, so the lock is never contended. Locks the
-// host takes in its own code do not count against the plug-in.
+// No heap call of the plug-in's, no system call at all, and no lock but one per block: JUCE's
+// wrapper holds the processor's callback lock around processBlock, which only
+// AudioProcessor::suspendProcessing takes elsewhere; nothing in this plug-in calls that, so the
+// lock is never contended. Locks the host takes in its own code do not count against the plug-in.
 void expectRealtime (const Counts& counts, const std::string& what)
 {
     EXPECT_EQ (counts.allocations, 0) << what << ": allocations";
