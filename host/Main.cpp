@@ -17,15 +17,16 @@ using namespace vorlix::host;
 constexpr const char* usage =
     "usage:\n"
     "  vorlix-host info BUNDLE\n"
-    "  vorlix-host render BUNDLE IN.wav OUT.wav [--set \"ID=VALUE\"]... [--signed] [--bypass]\n"
+    "  vorlix-host render BUNDLE IN.wav OUT.wav [--set \"ID=VALUE\"]... [--signed | --unsigned] [--bypass]\n"
     "                     [--preset FILE] [--block N] [--mono]\n"
-    "  vorlix-host preset BUNDLE OUT.vstpreset [--set \"ID=VALUE\"]... [--signed] [--bypass]\n"
+    "  vorlix-host preset BUNDLE OUT.vstpreset [--set \"ID=VALUE\"]... [--signed | --unsigned] [--bypass]\n"
     "                     [--preset FILE]\n"
     "\n"
     "  --set ID=VALUE  plain parameter value by ID, such as \"PRE GAIN=1.5\" or \"BIT 3=2\"\n"
     "  --signed        signed 8-bit values (the plug-in's \"mode\" switch)\n"
+    "  --unsigned      unsigned 8-bit values, written as such (the default of a new instance)\n"
     "  --bypass        the plug-in's own bypass switch\n"
-    "  --preset FILE   a .vstpreset loaded first; --set, --signed and --bypass change it\n"
+    "  --preset FILE   a .vstpreset loaded first; the other options change it\n"
     "  --block N       block size in frames, 1 to 65536 (default 512)\n"
     "  --mono          run the plug-in in its mono layout; a stereo file is mixed down first\n";
 
@@ -175,6 +176,8 @@ Options parseOptions (const juce::StringArray& args, Command command)
         }
         else if (arg == "--signed")
             options.settings.signedMode = true;
+        else if (arg == "--unsigned")
+            options.settings.signedMode = false;
         else if (arg == "--bypass")
             options.settings.bypass = true;
         else if (rendering && arg == "--mono")
@@ -316,7 +319,7 @@ int runRender (const juce::StringArray& args)
     for (const auto& [id, value] : options.settings.values)
         std::cout << "set:    " << id << " = " << findParameter (*instance, id)->getCurrentValueAsText() << "\n";
     if (options.settings.signedMode.has_value())
-        std::cout << "set:    mode = signed\n";
+        std::cout << "set:    mode = " << (*options.settings.signedMode ? "signed" : "unsigned") << "\n";
     if (options.settings.bypass.has_value())
         std::cout << "set:    bypass = on\n";
 

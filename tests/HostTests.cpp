@@ -826,7 +826,9 @@ TEST_F (Presets, JuceReadsOurFileIntoTheSettingsAndWritesTheSameBytesBack)
           // 0x74 flip 0x40, clear 0x02: 0x34 = 52/128; (0.75 x 0.25 + 0.40625 x 0.75) x 0.5.
           0.75f,
           0.24609375f },
-        { "unsigned defaults", {}, { "1", "1", "1", "1", "1", "1", "1", "1", "1.000", "1.000", "1.000" }, nullptr, nullptr, 0.5f, 0.4921875f },
+        { "defaults", {}, { "1", "1", "1", "1", "1", "1", "1", "1", "1.000", "1.000", "1.000" }, nullptr, nullptr, 0.5f, 0.4921875f },
+        // Unsigned 0.75 at pre gain 2 folds to 0xEC.
+        { "unsigned written", { "--unsigned", "--set", "PRE GAIN=2" }, { "1", "1", "1", "1", "1", "1", "1", "1", "2.000", "1.000", "1.000" }, "0", nullptr, 0.75f, 0.84375f },
         { "bypassed", { "--bypass", "--set", "BIT 8=2" }, { "2", "1", "1", "1", "1", "1", "1", "1", "1.000", "1.000", "1.000" }, nullptr, "1", 0.3f, 0.3f },
     };
 
@@ -899,6 +901,12 @@ TEST_F (Presets, RenderingAPresetEqualsRenderingItsSettingsAndSetOverridesIt)
     const auto fromOverriddenSettings = render (in, overridden);
     EXPECT_FALSE (sameSamples (fromOverriddenSettings, fromSettings));
     EXPECT_TRUE (sameSamples (render (in, { "--preset", preset, "--set", "BIT 8=1" }), fromOverriddenSettings));
+
+    // And --unsigned turns the preset's mode switch off.
+    overridden.addArray ({ "--unsigned" });
+    const auto fromUnsignedSettings = render (in, overridden);
+    EXPECT_FALSE (sameSamples (fromUnsignedSettings, fromOverriddenSettings));
+    EXPECT_TRUE (sameSamples (render (in, { "--preset", preset, "--set", "BIT 8=1", "--unsigned" }), fromUnsignedSettings));
 }
 
 TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
