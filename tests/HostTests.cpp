@@ -1000,5 +1000,117 @@ TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
     EXPECT_TRUE (missing.output.contains ("cannot read")) << missing.output;
     EXPECT_FALSE (outPreset.exists());
 }
+
+// The committed list of factory presets and the files the build made of it.
+struct FactoryPreset
+{
+    juce::String name, description;
+    juce::StringArray hostOptions; // as vorlix-host render takes them
+    std::vector<std::pair<juce::String, double>> values;
+    bool signedMode = false;
+};
+
+std::vector<FactoryPreset> readFactoryPresets (const juce::File& list)
+{
+    std::vector<FactoryPreset> presets;
+    juce::StringArray lines;
+    lines.addLines (list.loadFileAsString());
+
+    for (const auto& rawLine : lines)
+    {
+        const auto line = rawLine.trim();
+        if (line.isEmpty() || line.startsWithChar ('#'))
+            continue;
+
+        juce::StringArray fields;
+        fields.addTokens (line, "|", "");
+        fields.trim();
+        EXPECT_EQ (fields.size(), 3) << line;
+        if (fields.size() != 3)
+            continue;
+
+        FactoryPreset preset { fields[0], fields[1], {}, {}, false };
+        juce::StringArray items;
+        items.addTokens (fields[2], ",", "");
+        items.trim();
+        items.removeEmptyStrings();
+
+        for (const auto& item : items)
+        {
+            if (item == "signed" || item == "unsigned")
+            {
+                preset.signedMode = item == "signed";
+                preset.hostOptions.add ("--" + item);
+                continue;
+            }
+            EXPECT_TRUE (item.containsChar ('=')) << item;
+            preset.values.emplace_back (item.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                        item.fromFirstOccurrenceOf ("=", false, false).getDoubleValue());
+            preset.hostOptions.addArray ({ "--set", item });
+        }
+        presets.push_back (preset);
+    }
+    return presets;
+}
+
+TEST_F (Presets, EachFactoryPresetLoadsThroughJuceAndRendersAsItsSettingsSay)
+{
+    const auto presets = readFactoryPresets (fromEnvironment ("VORLIX_PRESET_LIST"));
+    ASSERT_FALSE (presets.empty()) << "VORLIX_PRESET_LIST names no list of presets";
+    const auto presetDir = fromEnvironment ("VORLIX_FACTORY_PRESETS");
+
+    // A stereo swell over the whole range, then silence long enough for the fade.
+    std::vector<float> left, right;
+    for (int i = 0; i < 6000; ++i)
+    {
+        const auto envelope = i < 5000 ? std::sin ((float) i / 5000.0f * 3.14159f) : 0.0f;
+        left.push_back (envelope * std::sin ((float) i * 0.05f));
+        right.push_back (envelope * 0.8f * std::sin ((float) i * 0.021f + 0.5f));
+    }
+    const auto in = writeWav ("in.wav", { left, right });
+    const auto unprocessedDefaults = render (in, {});
+
+    juce::StringArray names;
+    for (const auto& preset : presets)
+    {
+        SCOPED_TRACE (preset.name);
+        EXPECT_LE (preset.name.length(), 24);
+        EXPECT_TRUE (preset.description.isNotEmpty());
+        EXPECT_FALSE (names.contains (preset.name, true)) << "two presets of one name";
+        names.add (preset.name);
+
+        const auto file = presetDir.getChildFile (preset.name + ".vstpreset");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+
+        // JUCE's own reader: every listed value, every other parameter at its default.
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+        ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (instance.get(), bytes));
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+        for (auto* parameter : instance->getParameters())
+        {
+            if (parameter == instance->getBypassParameter())
+                continue;
+            auto expected = (double) parameter->getText (parameter->getDefaultValue(), 64).getDoubleValue();
+            for (const auto& [id, value] : preset.values)
+                if (vorlix::host::findParameter (*instance, id) == parameter)
+                    expected = value;
+            EXPECT_NEAR (parameter->getCurrentValueAsText().getDoubleValue(), expected, 1.0e-9) << parameter->getName (64);
+        }
+
+        auto xml = vorlix::host::getPluginXml (*instance);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("mode"), preset.signedMode ? "1" : "0");
+        EXPECT_FALSE (xml->getBoolAttribute ("bypass"));
+
+        // Rendering the file equals rendering its settings, and the preset changes the sound.
+        const auto fromPreset = render (in, { "--preset", file.getFullPathName() });
+        EXPECT_TRUE (sameSamples (fromPreset, render (in, preset.hostOptions)));
+        EXPECT_FALSE (sameSamples (fromPreset, unprocessedDefaults));
+    }
+}
 } // namespace
 } // namespace vorlix_test
