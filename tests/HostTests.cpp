@@ -777,7 +777,8 @@ protected:
         file.deleteFile();
         juce::FileOutputStream stream (file);
         EXPECT_TRUE (stream.openedOk());
-        stream.write (bytes.getData(), bytes.getSize());
+        if (! bytes.isEmpty()) // an empty block has no data pointer to write from
+            stream.write (bytes.getData(), bytes.getSize());
         return file;
     }
 
