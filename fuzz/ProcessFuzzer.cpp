@@ -1,14 +1,20 @@
 // Arbitrary samples (raw float bits, so NaN, infinities, denormals and huge values come up),
-// parameter values, switches, block sizes (0 included) and mono or stereo through processBlock.
-// Every output sample and both display taps must equal those of the plain model below, which is
-// written from the processing steps themselves; unbypassed output must lie within [-1, 1]; and
-// processBlock must not allocate.
+// parameter values, switches, block sizes (0 included) and mono or stereo through processBlock,
+// once on each sample path (the per-sample loop, SSE2 and, where the CPU has it, AVX2), each in
+// its own processor. Every output sample, both display taps and the quiet count must equal those
+// of the plain model below, which is written from the processing steps themselves, on every path;
+// unbypassed output must lie within [-1, 1]; and processBlock must not allocate.
+//
+// The processors are made once per layout and path and reset before each input: switches and
+// taps back to their initial values, the quiet count to 0, and every parameter set from the
+// input, which leaves nothing of the previous input in the processing.
 //
 // Input: a layout byte (bit 0 stereo, bit 1 signed, bit 2 bypassed), eight bit-parameter bytes,
 // three 16-bit gain values, then blocks of [control byte][16-bit frame count][frames]. A control
 // byte toggles the signed switch (bit 0) or the bypass (bit 1), or is followed by a parameter
 // index and value byte (bit 2).
 #include "PluginProcessor.h"
+#include "VorlixSampleLoop.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -18,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -207,11 +214,56 @@ void setParameter (VorlixAudioProcessor& processor, int index, float normalised)
     processor.getParameters()[index]->setValueNotifyingHost (normalised);
     processor.paramsChanged = true;
 }
+void require (bool condition, vorlix::dsp::SamplePath path, const char* what)
+{
+    if (condition)
+        return;
+    const char* name = path == vorlix::dsp::SamplePath::avx2 ? "AVX2" : path == vorlix::dsp::SamplePath::sse2 ? "SSE2"
+                                                                                                              : "per-sample";
+    std::fprintf (stderr, "process fuzzer: %s (%s path)\n", what, name);
+    std::abort();
+}
+
+struct Instance
+{
+    vorlix::dsp::SamplePath path;
+    std::unique_ptr<VorlixAudioProcessor> processor;
+};
+
+std::vector<Instance> instances[2]; // mono, stereo
+
+void makeInstances()
+{
+    std::vector<vorlix::dsp::SamplePath> paths { vorlix::dsp::SamplePath::reference, vorlix::dsp::SamplePath::sse2 };
+    if (vorlix::dsp::cpuHasAvx2())
+        paths.push_back (vorlix::dsp::SamplePath::avx2);
+
+    for (const bool stereo : { false, true })
+        for (const auto path : paths)
+        {
+            auto processor = std::make_unique<VorlixAudioProcessor>();
+            const auto set = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            require (processor->setBusesLayout (layout), "layout refused");
+            processor->prepareToPlay (48000.0, 512);
+            instances[stereo ? 1 : 0].push_back ({ path, std::move (processor) });
+        }
+}
+
+void reset (VorlixAudioProcessor& processor)
+{
+    processor.lastSample = 0.0f;
+    processor.lastByte = 0;
+    processor.silenceCount = 0.0f;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     juce::MessageManager::getInstance();
+    makeInstances();
     __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
     return 0;
 }
@@ -222,75 +274,90 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto layoutByte = in.byte();
     const bool stereo = (layoutByte & 1) != 0;
     const int channels = stereo ? 2 : 1;
+    auto& team = instances[stereo ? 1 : 0];
 
-    VorlixAudioProcessor processor;
-    const auto set = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    require (processor.setBusesLayout (layout), "layout refused");
-    processor.prepareToPlay (48000.0, 512);
+    for (auto& instance : team)
+    {
+        reset (*instance.processor);
+        instance.processor->signedMode = (layoutByte & 2) != 0;
+        instance.processor->bypassed = (layoutByte & 4) != 0;
+    }
 
-    processor.signedMode = (layoutByte & 2) != 0;
-    processor.bypassed = (layoutByte & 4) != 0;
+    auto setEverywhere = [&team] (int index, float normalised)
+    {
+        for (auto& instance : team)
+            setParameter (*instance.processor, index, normalised);
+    };
 
     for (int index = 0; index < 8; ++index)
-        setParameter (processor, index, (float) in.byte() / 255.0f);
+        setEverywhere (index, (float) in.byte() / 255.0f);
     for (int index = 8; index < 11; ++index)
-        setParameter (processor, index, (float) in.word() / 65535.0f);
+        setEverywhere (index, (float) in.word() / 65535.0f);
 
     Model model;
     juce::MidiBuffer midi;
+    auto& first = *team.front().processor;
 
     while (! in.empty())
     {
         const auto control = in.byte();
-        if ((control & 1) != 0)
-            processor.signedMode = ! processor.signedMode;
-        if ((control & 2) != 0)
-            processor.bypassed = ! processor.bypassed;
+        for (auto& instance : team)
+        {
+            if ((control & 1) != 0)
+                instance.processor->signedMode = ! instance.processor->signedMode;
+            if ((control & 2) != 0)
+                instance.processor->bypassed = ! instance.processor->bypassed;
+        }
         if ((control & 4) != 0)
         {
             const int index = in.byte() % 11;
-            setParameter (processor, index, (float) in.byte() / 255.0f);
+            setEverywhere (index, (float) in.byte() / 255.0f);
         }
 
         const auto available = (int) (in.remaining() / (size_t) (4 * channels));
         const int frames = std::min ((int) in.word(), available);
 
-        juce::AudioBuffer<float> buffer (channels, frames);
+        juce::AudioBuffer<float> input (channels, frames);
         for (int k = 0; k < frames; ++k)
             for (int channel = 0; channel < channels; ++channel)
-                buffer.setSample (channel, k, in.sample());
-        juce::AudioBuffer<float> input (buffer);
+                input.setSample (channel, k, in.sample());
 
-        allocations = 0;
-        countingAllocations = true;
-        processor.processBlock (buffer, midi);
-        countingAllocations = false;
-        require (allocations == 0, "processBlock allocated");
-
-        model.signedMode = processor.signedMode;
-        model.bypassed = processor.bypassed;
-        loadParameters (model, processor);
+        model.signedMode = first.signedMode;
+        model.bypassed = first.bypassed;
+        loadParameters (model, first);
+        juce::AudioBuffer<float> expected (input);
         {
             // The processing runs with denormals flushed to zero, and so does its model.
             juce::ScopedNoDenormals noDenormals;
-            model.process (input.getWritePointer (0), stereo ? input.getWritePointer (1) : nullptr, frames);
+            model.process (expected.getWritePointer (0), stereo ? expected.getWritePointer (1) : nullptr, frames);
         }
 
-        for (int channel = 0; channel < channels; ++channel)
-            for (int k = 0; k < frames; ++k)
-            {
-                const float y = buffer.getSample (channel, k);
-                require (sameBits (y, input.getSample (channel, k)), "output differs from the model");
-                require (model.bypassed || (y >= -1.0f && y <= 1.0f), "output outside [-1, 1]");
-            }
+        for (auto& instance : team)
+        {
+            auto& processor = *instance.processor;
+            juce::AudioBuffer<float> buffer (input);
+            vorlix::dsp::setSamplePath (instance.path);
 
-        require (sameBits (processor.lastSample, model.lastSample), "last sample differs from the model");
-        require (processor.lastByte == model.lastByte, "last byte differs from the model");
-        require (processor.silenceCount == model.silenceCount, "quiet count differs from the model");
+            allocations = 0;
+            countingAllocations = true;
+            processor.processBlock (buffer, midi);
+            countingAllocations = false;
+            require (allocations == 0, "processBlock allocated");
+
+            for (int channel = 0; channel < channels; ++channel)
+                for (int k = 0; k < frames; ++k)
+                {
+                    const float y = buffer.getSample (channel, k);
+                    require (sameBits (y, expected.getSample (channel, k)), instance.path, "output differs from the model");
+                    require (model.bypassed || (y >= -1.0f && y <= 1.0f), "output outside [-1, 1]");
+                }
+
+            require (sameBits (processor.lastSample, model.lastSample), instance.path, "last sample differs from the model");
+            require (processor.lastByte == model.lastByte, instance.path, "last byte differs from the model");
+            require (sameBits (processor.silenceCount, model.silenceCount), instance.path, "quiet count differs from the model");
+        }
     }
 
+    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
     return 0;
 }

@@ -174,65 +174,27 @@ void VorlixAudioProcessor::updateParams()
 
 void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    using namespace vorlix::dsp;
-
     juce::ScopedNoDenormals noDenormals;
 
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
 
-    for (int channel = ins; channel < juce::jmin (outs, buffer.getNumChannels()); ++channel)
+    for (int channel = ins; channel < juce::jmin (outs, channels); ++channel)
         buffer.clear (channel, 0, n);
 
     if (paramsChanged)
         updateParams();
 
-    if (bypassed)
+    if (bypassed || n <= 0 || channels < 1)
         return;
 
-    if (n <= 0 || buffer.getNumChannels() < 1)
-        return;
-
-    float* left = buffer.getWritePointer (0);
-    const float* rightIn = (ins >= 2 && buffer.getNumChannels() >= 2) ? buffer.getReadPointer (1) : nullptr;
-    float* rightOut = (outs >= 2 && buffer.getNumChannels() >= 2) ? buffer.getWritePointer (1) : nullptr;
-
-    for (int k = 0; k < n; ++k)
-    {
-        const float l = left[k];
-        const float r = rightIn != nullptr ? rightIn[k] : l;
-        const bool leftIsZero = (l == 0.0f);
-
-        lastSample = leftIsZero ? r : l;
-
-        if (isQuiet (l, r, clearMask))
-            silenceCount += 1.0f;
-        else
-            silenceCount = 0.0f;
-
-        const auto bL = quantise (l, signedMode, preGain, flipMask, clearMask);
-        lastByte = bL;
-        const auto bR = quantise (r, signedMode, preGain, flipMask, clearMask);
-
-        const float yL = mix (bL, l, signedMode, blend, postGain);
-        const float yR = mix (bR, r, signedMode, blend, postGain);
-
-        if (leftIsZero)
-            lastByte = bR;
-
-        const float c = silenceCount;
-
-        if (rightOut != nullptr)
-        {
-            left[k] = c >= fadeStart ? yL * 128.0f / c : yL;
-            rightOut[k] = c >= fadeStart ? yR * 128.0f / c : yR;
-        }
-        else
-        {
-            left[k] = c >= fadeStart ? (yL + yR) * 64.0f / c : (yL + yR) * 0.5f;
-        }
-    }
+    vorlix::dsp::processFrames (sampleLoop,
+                                buffer.getWritePointer (0),
+                                (ins >= 2 && channels >= 2) ? buffer.getReadPointer (1) : nullptr,
+                                (outs >= 2 && channels >= 2) ? buffer.getWritePointer (1) : nullptr,
+                                n);
 }
 
 //==================================================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VorlixSampleLoop.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -98,6 +100,9 @@ public:
     std::atomic<std::uint8_t> flipMask { 0 };
     std::atomic<std::uint8_t> clearMask { 0 };
     std::atomic<std::uint8_t> lastByte { 0 };
+
+    // The members above as the sample loop sees them.
+    vorlix::dsp::SampleLoopState sampleLoop { signedMode, preGain, postGain, blend, flipMask, clearMask, lastSample, lastByte, silenceCount };
 
 private:
     struct GainParameter

@@ -1,0 +1,296 @@
+// The vector sample loop, written once against a small set of operations (`Isa`) that
+// VorlixSampleLoopSse2.cpp and VorlixSampleLoopAvx2.cpp each define with their intrinsics and
+// then include this file inside their own anonymous namespace, so that the two compilations
+// share no symbol. No #include here for that reason.
+//
+// A chunk of 16 frames reads the settings once. All lanes are quantised with 32-bit conversions;
+// a chunk in which one of them gives the conversion's "indefinite" value (|s| >= 2^31, NaN,
+// infinity) runs through the per-sample steps instead, as does a blend too small to be scaled
+// exactly. The byte is kept in the top eight bits of each 32-bit lane, so that converting the
+// lane to float gives the byte's sample value times 2^31 with no sign-extension step.
+
+using F = Isa::F;
+using I = Isa::I;
+
+constexpr int chunkFrames = 16;
+constexpr int vectorsPerChunk = chunkFrames / Isa::lanes;
+constexpr std::uint32_t fullChunk = (1u << chunkFrames) - 1u;
+constexpr int integerIndefinite = static_cast<int> (0x80000000u);
+
+ChunkSettings loadSettings (const SampleLoopState& state) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return { state.signedMode.load (relaxed), state.preGain.load (relaxed), state.postGain.load (relaxed), state.blend.load (relaxed), state.flipMask.load (relaxed), state.clearMask.load (relaxed) };
+}
+
+// v = s truncated to 32 bits: s = p * 127.5 in float (signed) or (p + 1) * 127.5 in double
+// (unsigned), exactly the reference's arithmetic.
+template <bool Signed>
+inline I convertLanes (F p) noexcept
+{
+    if constexpr (Signed)
+        return Isa::cvtt (Isa::mul (p, Isa::set1 (127.5f)));
+    else
+        return Isa::convertUnsignedMode (p);
+}
+
+// Has no bit above the lowest eight exactly when v needs no fold: -128..127 or 0..255.
+template <bool Signed>
+inline I rangeTerm (I v) noexcept
+{
+    if constexpr (Signed)
+        return Isa::addi (v, Isa::set1i (128));
+    else
+        return v;
+}
+
+// The byte before the masks in the top eight bits, folding out-of-range values: signed
+// (v >> 4) ^ 0x7F, unsigned ~(v >> 4). The low 24 bits are left to the keep mask to clear.
+template <bool Signed>
+inline I foldToTop (I v) noexcept
+{
+    const I top = Isa::template slli<24> (v);
+    const I back = Signed ? Isa::template srai<24> (top) : Isa::template srli<24> (top);
+    const I folded = Isa::bxor (Isa::template slli<20> (v), Isa::set1i (Signed ? 0x7F000000 : static_cast<int> (0xFF000000u)));
+    return Isa::selecti (Isa::cmpeqi (back, v), top, folded);
+}
+
+// From the 129th quiet frame on, y * 128 / count.
+template <int channels>
+inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPerChunk]) noexcept
+{
+    const F fadeStart = Isa::set1 (128.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < vectorsPerChunk; ++j)
+        {
+            const F faded = Isa::div (Isa::mul (y[c][j], fadeStart), counts[j]);
+            y[c][j] = Isa::select (Isa::cmpge (counts[j], fadeStart), faded, y[c][j]);
+        }
+}
+
+template <bool Stereo, bool Signed>
+bool vectorChunk (const ChunkSettings& s, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
+{
+    constexpr int channels = Stereo ? 2 : 1;
+
+    // blend * c is computed as (blend * 2^-31) * (c * 2^31), which is the same product as long
+    // as the first factor is exact.
+    const float blendScaled = s.blend * 0x1p-31f;
+    if (! (blendScaled * 0x1p31f == s.blend))
+        return false;
+
+    const float* in[2] = { left, rightIn };
+    float* out[2] = { left, rightOut };
+
+    F x[channels][vectorsPerChunk];
+    I v[channels][vectorsPerChunk];
+    const F preGain = Isa::set1 (s.preGain);
+    I range = Isa::zeroi();
+
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < vectorsPerChunk; ++j)
+        {
+            x[c][j] = Isa::load (in[c] + j * Isa::lanes);
+            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], preGain));
+            range = Isa::bor (range, rangeTerm<Signed> (v[c][j]));
+        }
+
+    I top[channels][vectorsPerChunk];
+
+    if (Isa::anyAboveLowByte (range))
+    {
+        I indefinite = Isa::zeroi();
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+                indefinite = Isa::bor (indefinite, Isa::cmpeqi (v[c][j], Isa::set1i (integerIndefinite)));
+        if (Isa::anyTrue (indefinite))
+            return false;
+
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+                top[c][j] = foldToTop<Signed> (v[c][j]);
+    }
+    else
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+                top[c][j] = Isa::template slli<24> (v[c][j]);
+    }
+
+    // b = (q ^ flip) & ~clear = (q & keep) ^ (flip & keep); unsigned mode also flips the top bit,
+    // so that the lane converts to (b - 128) * 2^24.
+    const int keep = ~s.clearMask & 0xFF;
+    const I keepTop = Isa::set1i (keep << 24);
+    const I flipTop = Isa::set1i (static_cast<int> ((static_cast<std::uint32_t> (s.flipMask & keep) << 24) ^ (Signed ? 0u : 0x80000000u)));
+
+    const F blendVector = Isa::set1 (blendScaled);
+    const F blendMinusOne = Isa::set1 (s.blend - 1.0f);
+    const F postGain = Isa::set1 (s.postGain);
+    const F minusOne = Isa::set1 (-1.0f);
+    const F plusOne = Isa::set1 (1.0f);
+
+    F y[channels][vectorsPerChunk];
+    I lastBytes[channels];
+
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < vectorsPerChunk; ++j)
+        {
+            const I b = Isa::bxor (Isa::band (top[c][j], keepTop), flipTop);
+            const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::cvt (b)), Isa::mul (blendMinusOne, x[c][j])), postGain);
+            // With this operand order a NaN becomes +1.0, as the hard limit wants.
+            y[c][j] = Isa::min (Isa::max (minusOne, mixed), plusOne);
+            lastBytes[c] = b;
+        }
+
+    // Quiet frames. Every lane here is finite (a NaN or infinity would have given the indefinite
+    // value), so the larger magnitude of the two channels decides.
+    std::uint32_t quiet = fullChunk;
+    if (s.clearMask != 0xFF)
+    {
+        quiet = 0;
+        const F threshold = Isa::set1 (0.01f);
+        for (int j = 0; j < vectorsPerChunk; ++j)
+        {
+            F magnitude = Isa::abs (x[0][j]);
+            if constexpr (Stereo)
+                magnitude = Isa::max (magnitude, Isa::abs (x[1][j]));
+            quiet |= static_cast<std::uint32_t> (Isa::movemask (Isa::cmple (magnitude, threshold))) << (j * Isa::lanes);
+        }
+    }
+
+    if (quiet == 0)
+    {
+        taps.silenceCount = 0.0f;
+    }
+    else if (quiet == fullChunk)
+    {
+        // The count adds 1.0 per frame and stops at 2^24, which a saturated sum reproduces.
+        const float start = taps.silenceCount;
+        taps.silenceCount = std::min (start + static_cast<float> (chunkFrames), 16777216.0f);
+        if (start + static_cast<float> (chunkFrames) >= 128.0f)
+        {
+            F counts[vectorsPerChunk];
+            for (int j = 0; j < vectorsPerChunk; ++j)
+                counts[j] = Isa::min (Isa::add (Isa::set1 (start), Isa::iota (1 + j * Isa::lanes)), Isa::set1 (16777216.0f));
+            fade (y, counts);
+        }
+    }
+    else
+    {
+        alignas (32) float frameCounts[chunkFrames];
+        float count = taps.silenceCount;
+        bool fades = false;
+        for (int k = 0; k < chunkFrames; ++k)
+        {
+            count = ((quiet >> k) & 1u) != 0 ? count + 1.0f : 0.0f;
+            frameCounts[k] = count;
+            fades = fades || count >= 128.0f;
+        }
+        taps.silenceCount = count;
+        if (fades)
+        {
+            F counts[vectorsPerChunk];
+            for (int j = 0; j < vectorsPerChunk; ++j)
+                counts[j] = Isa::load (frameCounts + j * Isa::lanes);
+            fade (y, counts);
+        }
+    }
+
+    // The taps of the chunk's last frame; the left input is read before it is overwritten.
+    const float lastLeft = left[chunkFrames - 1];
+    const bool leftIsZero = lastLeft == 0.0f;
+    const int tapChannel = Stereo && leftIsZero ? 1 : 0;
+    taps.lastSample = Stereo && leftIsZero ? rightIn[chunkFrames - 1] : lastLeft;
+    taps.lastByte = static_cast<std::uint8_t> ((static_cast<std::uint32_t> (Isa::lastLane (lastBytes[tapChannel])) >> 24) ^ (Signed ? 0u : 0x80u));
+
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < vectorsPerChunk; ++j)
+            Isa::store (out[c] + j * Isa::lanes, y[c][j]);
+
+    return true;
+}
+
+template <bool Stereo>
+void processChunks (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
+
+    int k = 0;
+    for (; k + chunkFrames <= frames; k += chunkFrames)
+    {
+        const auto s = loadSettings (state);
+        float* l = left + k;
+        const float* rIn = Stereo ? rightIn + k : nullptr;
+        float* rOut = Stereo ? rightOut + k : nullptr;
+
+        const bool done = s.signedMode ? vectorChunk<Stereo, true> (s, taps, l, rIn, rOut)
+                                       : vectorChunk<Stereo, false> (s, taps, l, rIn, rOut);
+        if (! done)
+            processFramesScalar (s, taps, l, rIn, rOut, chunkFrames);
+
+        state.lastSample.store (taps.lastSample, relaxed);
+        state.lastByte.store (taps.lastByte, relaxed);
+    }
+
+    if (k < frames)
+    {
+        const auto s = loadSettings (state);
+        processFramesScalar (s, taps, left + k, Stereo ? rightIn + k : nullptr, Stereo ? rightOut + k : nullptr, frames - k);
+        state.lastSample.store (taps.lastSample, relaxed);
+        state.lastByte.store (taps.lastByte, relaxed);
+    }
+
+    state.silenceCount = taps.silenceCount;
+}
+
+// Stereo in and out, or mono in (copied to a right output if there is one) run vectorised;
+// stereo in with mono out averages the channels and takes the per-sample steps chunk by chunk.
+void processFramesKernel (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+
+    if (rightIn != nullptr && rightOut != nullptr)
+    {
+        processChunks<true> (state, left, rightIn, rightOut, frames);
+        return;
+    }
+
+    if (rightIn == nullptr)
+    {
+        processChunks<false> (state, left, nullptr, nullptr, frames);
+        if (rightOut != nullptr)
+            for (int k = 0; k < frames; ++k)
+                rightOut[k] = left[k];
+        return;
+    }
+
+    constexpr auto relaxed = std::memory_order_relaxed;
+    LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
+    for (int k = 0; k < frames; k += chunkFrames)
+    {
+        const auto s = loadSettings (state);
+        processFramesScalar (s, taps, left + k, rightIn + k, nullptr, std::min (chunkFrames, frames - k));
+        state.lastSample.store (taps.lastSample, relaxed);
+        state.lastByte.store (taps.lastByte, relaxed);
+    }
+    state.silenceCount = taps.silenceCount;
+}
+
+// The quantiser of the kernel over an array, for the exhaustive tests: the folding form for every
+// lane, the unfolded form where the range test lets the kernel use it, and the lanes the kernel
+// hands to the per-sample steps.
+template <bool Signed>
+void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+{
+    for (int i = 0; i + Isa::lanes <= count; i += Isa::lanes)
+    {
+        const I v = convertLanes<Signed> (Isa::load (p + i));
+        const I needsReference = Isa::band (Isa::cmpeqi (v, Isa::set1i (integerIndefinite)), Isa::set1i (laneNeedsReference));
+        const I passes = Isa::cmpeqi (Isa::band (rangeTerm<Signed> (v), Isa::set1i (~0xFF)), Isa::zeroi());
+        Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v)));
+        Isa::storeLowBytes (unfolded + i, Isa::template srli<24> (Isa::template slli<24> (v)));
+        Isa::storeLowBytes (flags + i, Isa::bor (needsReference, Isa::band (passes, Isa::set1i (laneUnfolded))));
+    }
+}

@@ -1,0 +1,162 @@
+#include "VorlixSampleLoop.h"
+
+#include "VorlixDsp.h"
+
+namespace vorlix::dsp
+{
+
+void processFramesReference (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    for (int k = 0; k < frames; ++k)
+    {
+        const float l = left[k];
+        const float r = rightIn != nullptr ? rightIn[k] : l;
+        const bool leftIsZero = (l == 0.0f);
+
+        state.lastSample = leftIsZero ? r : l;
+
+        if (isQuiet (l, r, state.clearMask))
+            state.silenceCount += 1.0f;
+        else
+            state.silenceCount = 0.0f;
+
+        const auto bL = quantise (l, state.signedMode, state.preGain, state.flipMask, state.clearMask);
+        state.lastByte = bL;
+        const auto bR = quantise (r, state.signedMode, state.preGain, state.flipMask, state.clearMask);
+
+        const float yL = mix (bL, l, state.signedMode, state.blend, state.postGain);
+        const float yR = mix (bR, r, state.signedMode, state.blend, state.postGain);
+
+        if (leftIsZero)
+            state.lastByte = bR;
+
+        const float c = state.silenceCount;
+
+        if (rightOut != nullptr)
+        {
+            left[k] = c >= fadeStart ? yL * 128.0f / c : yL;
+            rightOut[k] = c >= fadeStart ? yR * 128.0f / c : yR;
+        }
+        else
+        {
+            left[k] = c >= fadeStart ? (yL + yR) * 64.0f / c : (yL + yR) * 0.5f;
+        }
+    }
+}
+
+void processFramesScalar (const ChunkSettings& s, LoopTaps& taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    float count = taps.silenceCount;
+
+    for (int k = 0; k < frames; ++k)
+    {
+        const float l = left[k];
+        const float r = rightIn != nullptr ? rightIn[k] : l;
+        const bool leftIsZero = (l == 0.0f);
+
+        count = isQuiet (l, r, s.clearMask) ? count + 1.0f : 0.0f;
+
+        const auto bL = quantise (l, s.signedMode, s.preGain, s.flipMask, s.clearMask);
+        const auto bR = quantise (r, s.signedMode, s.preGain, s.flipMask, s.clearMask);
+        const float yL = mix (bL, l, s.signedMode, s.blend, s.postGain);
+        const float yR = mix (bR, r, s.signedMode, s.blend, s.postGain);
+
+        taps.lastSample = leftIsZero ? r : l;
+        taps.lastByte = leftIsZero ? bR : bL;
+
+        if (rightOut != nullptr)
+        {
+            left[k] = count >= fadeStart ? yL * 128.0f / count : yL;
+            rightOut[k] = count >= fadeStart ? yR * 128.0f / count : yR;
+        }
+        else
+        {
+            left[k] = count >= fadeStart ? (yL + yR) * 64.0f / count : (yL + yR) * 0.5f;
+        }
+    }
+
+    taps.silenceCount = count;
+}
+
+//==================================================================================================
+namespace
+{
+using FramesFunction = void (*) (SampleLoopState&, float*, const float*, float*, int) noexcept;
+
+FramesFunction functionFor (SamplePath path) noexcept
+{
+    switch (path)
+    {
+        case SamplePath::reference:
+            return processFramesReference;
+        case SamplePath::sse2:
+            return sse2::processFrames;
+        case SamplePath::avx2:
+            return avx2::processFrames;
+    }
+    return sse2::processFrames;
+}
+
+// Constant-initialised to SSE2, which every x86-64 CPU has, so that a call before the dynamic
+// initialisation below is still correct; the CPU is asked once, at load time.
+std::atomic<SamplePath> activePath { SamplePath::sse2 };
+std::atomic<FramesFunction> activeFunction { sse2::processFrames };
+
+bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+const bool hasAvx2 = detectAvx2();
+const SamplePath startPath = hasAvx2 ? SamplePath::avx2 : SamplePath::sse2;
+[[maybe_unused]] const bool started = setSamplePath (startPath);
+} // namespace
+
+bool cpuHasAvx2() noexcept
+{
+    return hasAvx2;
+}
+
+SamplePath defaultSamplePath() noexcept
+{
+    return startPath;
+}
+
+SamplePath currentSamplePath() noexcept
+{
+    return activePath.load (std::memory_order_relaxed);
+}
+
+bool setSamplePath (SamplePath path) noexcept
+{
+    if (path == SamplePath::avx2 && ! hasAvx2)
+        return false;
+    activePath.store (path, std::memory_order_relaxed);
+    activeFunction.store (functionFor (path), std::memory_order_relaxed);
+    return true;
+}
+
+void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    activeFunction.load (std::memory_order_relaxed) (state, left, rightIn, rightOut, frames);
+}
+
+bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+{
+    if (path == SamplePath::avx2 && hasAvx2)
+    {
+        avx2::quantiseRawLanes (signedMode, p, folded, unfolded, flags, count);
+        return true;
+    }
+
+    if (path == SamplePath::sse2)
+    {
+        sse2::quantiseRawLanes (signedMode, p, folded, unfolded, flags, count);
+        return true;
+    }
+
+    return false;
+}
+
+} // namespace vorlix::dsp

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The product sample loop: the per-sample steps of VorlixDsp.h run over a block in chunks of at
+// most 16 frames, vectorised with SSE2 or AVX2. It computes bit for bit what the per-sample loop
+// (processFramesReference) computes when the settings do not change within a chunk.
+namespace vorlix::dsp
+{
+
+// The processor's members that the loop reads and writes, held as references.
+struct SampleLoopState
+{
+    const std::atomic<bool>& signedMode;
+    const std::atomic<float>& preGain;
+    const std::atomic<float>& postGain;
+    const std::atomic<float>& blend;
+    const std::atomic<std::uint8_t>& flipMask;
+    const std::atomic<std::uint8_t>& clearMask;
+    std::atomic<float>& lastSample;
+    std::atomic<std::uint8_t>& lastByte;
+    float& silenceCount;
+};
+
+// One chunk's reading of the settings.
+struct ChunkSettings
+{
+    bool signedMode;
+    float preGain;
+    float postGain;
+    float blend;
+    std::uint8_t flipMask;
+    std::uint8_t clearMask;
+};
+
+// The display taps and quiet count as the frames leave them.
+struct LoopTaps
+{
+    float lastSample;
+    std::uint8_t lastByte;
+    float silenceCount;
+};
+
+// Processes frames in place. rightIn == nullptr: the left sample serves as the right one;
+// rightOut == nullptr: the output is folded to mono into the left channel.
+void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+
+// The per-sample loop as the processing steps describe it, reading every setting afresh at each
+// use; the model the vector paths are tested against.
+void processFramesReference (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+
+// The per-sample steps with one reading of the settings, for chunks the vector paths hand back
+// (values beyond the 32-bit conversions, unusual layouts, the frames after the last full chunk).
+void processFramesScalar (const ChunkSettings& settings, LoopTaps& taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+
+enum class SamplePath
+{
+    reference,
+    sse2,
+    avx2
+};
+
+bool cpuHasAvx2() noexcept;
+
+// The path processFrames takes: AVX2 where the CPU has it, SSE2 otherwise. Tests and benchmarks
+// force one; forcing AVX2 on a CPU without it returns false and changes nothing.
+bool setSamplePath (SamplePath path) noexcept;
+SamplePath defaultSamplePath() noexcept;
+SamplePath currentSamplePath() noexcept;
+
+// The quantiser before the masks as a vector path computes it, over an array of p = preGain * x,
+// for the exhaustive tests. folded: the folding form; unfolded: the form a chunk uses when every
+// lane passes the range test (flag laneUnfolded); laneNeedsReference: the 32-bit conversion gave
+// the indefinite value, and a chunk with such a lane runs through the per-sample steps.
+constexpr std::uint8_t laneNeedsReference = 1;
+constexpr std::uint8_t laneUnfolded = 2;
+
+// Returns false (and does nothing) for the reference path or AVX2 on a CPU without it.
+bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
+
+namespace sse2
+{
+void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
+} // namespace sse2
+
+namespace avx2
+{
+void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
+} // namespace avx2
+
+} // namespace vorlix::dsp

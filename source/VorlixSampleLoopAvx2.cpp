@@ -1,0 +1,106 @@
+// The sample loop with AVX2, taken at run time where the CPU has it. This unit alone is compiled
+// with -mavx2; everything in it has internal linkage or lives in its own namespace.
+#include "VorlixSampleLoop.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace vorlix::dsp::avx2
+{
+namespace
+{
+struct Isa
+{
+    using F = __m256;
+    using I = __m256i;
+    static constexpr int lanes = 8;
+
+    static F set1 (float value) { return _mm256_set1_ps (value); }
+    static I set1i (int value) { return _mm256_set1_epi32 (value); }
+    static I zeroi() { return _mm256_setzero_si256(); }
+    static F iota (int first)
+    {
+        const auto f = (float) first;
+        return _mm256_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f, f + 4.0f, f + 5.0f, f + 6.0f, f + 7.0f);
+    }
+    static F load (const float* p) { return _mm256_loadu_ps (p); }
+    static void store (float* p, F v) { _mm256_storeu_ps (p, v); }
+    static void storei (std::int32_t* p, I v) { _mm256_storeu_si256 (reinterpret_cast<__m256i*> (p), v); }
+
+    static F add (F a, F b) { return _mm256_add_ps (a, b); }
+    static F sub (F a, F b) { return _mm256_sub_ps (a, b); }
+    static F mul (F a, F b) { return _mm256_mul_ps (a, b); }
+    static F div (F a, F b) { return _mm256_div_ps (a, b); }
+    static F max (F a, F b) { return _mm256_max_ps (a, b); }
+    static F min (F a, F b) { return _mm256_min_ps (a, b); }
+    static F abs (F a) { return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF))); }
+    static F cmple (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
+    static F cmpge (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    static int movemask (F a) { return _mm256_movemask_ps (a); }
+    static F select (F mask, F a, F b) { return _mm256_blendv_ps (b, a, mask); }
+
+    static I cvtt (F a) { return _mm256_cvttps_epi32 (a); }
+    static F cvt (I a) { return _mm256_cvtepi32_ps (a); }
+
+    static I convertUnsignedMode (F p)
+    {
+        const __m256d one = _mm256_set1_pd (1.0), scale = _mm256_set1_pd (127.5);
+        const __m256d low = _mm256_mul_pd (_mm256_add_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (p)), one), scale);
+        const __m256d high = _mm256_mul_pd (_mm256_add_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (p, 1)), one), scale);
+        return _mm256_set_m128i (_mm256_cvttpd_epi32 (high), _mm256_cvttpd_epi32 (low));
+    }
+
+    static I addi (I a, I b) { return _mm256_add_epi32 (a, b); }
+    static I bor (I a, I b) { return _mm256_or_si256 (a, b); }
+    static I band (I a, I b) { return _mm256_and_si256 (a, b); }
+    static I bxor (I a, I b) { return _mm256_xor_si256 (a, b); }
+    template <int n>
+    static I slli (I a)
+    {
+        return _mm256_slli_epi32 (a, n);
+    }
+    template <int n>
+    static I srai (I a)
+    {
+        return _mm256_srai_epi32 (a, n);
+    }
+    template <int n>
+    static I srli (I a)
+    {
+        return _mm256_srli_epi32 (a, n);
+    }
+    // The low bytes of the lanes (each 0..255) to memory, one byte per lane.
+    static void storeLowBytes (std::uint8_t* p, I a)
+    {
+        const __m128i words = _mm_packs_epi32 (_mm256_castsi256_si128 (a), _mm256_extracti128_si256 (a, 1));
+        const __m128i bytes = _mm_packus_epi16 (words, words);
+        std::memcpy (p, &bytes, 8);
+    }
+    static I cmpeqi (I a, I b) { return _mm256_cmpeq_epi32 (a, b); }
+    static I selecti (I mask, I a, I b) { return _mm256_blendv_epi8 (b, a, mask); }
+
+    static bool anyAboveLowByte (I a) { return ! _mm256_testz_si256 (a, _mm256_set1_epi32 (~0xFF)); }
+    static bool anyTrue (I mask) { return ! _mm256_testz_si256 (mask, mask); }
+    static int lastLane (I a) { return _mm256_extract_epi32 (a, 7); }
+};
+
+#include "VorlixSampleKernel.inl"
+} // namespace
+
+__attribute__ ((flatten)) void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    processFramesKernel (state, left, rightIn, rightOut, frames);
+}
+
+__attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+{
+    if (signedMode)
+        quantiseLanes<true> (p, folded, unfolded, flags, count);
+    else
+        quantiseLanes<false> (p, folded, unfolded, flags, count);
+}
+} // namespace vorlix::dsp::avx2

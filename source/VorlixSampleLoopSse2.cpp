@@ -1,0 +1,105 @@
+// The sample loop with SSE2, which every x86-64 CPU has.
+#include "VorlixSampleLoop.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+namespace vorlix::dsp::sse2
+{
+namespace
+{
+struct Isa
+{
+    using F = __m128;
+    using I = __m128i;
+    static constexpr int lanes = 4;
+
+    static F set1 (float value) { return _mm_set1_ps (value); }
+    static I set1i (int value) { return _mm_set1_epi32 (value); }
+    static I zeroi() { return _mm_setzero_si128(); }
+    static F iota (int first) { return _mm_setr_ps ((float) first, (float) (first + 1), (float) (first + 2), (float) (first + 3)); }
+    static F load (const float* p) { return _mm_loadu_ps (p); }
+    static void store (float* p, F v) { _mm_storeu_ps (p, v); }
+    static void storei (std::int32_t* p, I v) { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), v); }
+
+    static F add (F a, F b) { return _mm_add_ps (a, b); }
+    static F sub (F a, F b) { return _mm_sub_ps (a, b); }
+    static F mul (F a, F b) { return _mm_mul_ps (a, b); }
+    static F div (F a, F b) { return _mm_div_ps (a, b); }
+    static F max (F a, F b) { return _mm_max_ps (a, b); }
+    static F min (F a, F b) { return _mm_min_ps (a, b); }
+    static F abs (F a) { return _mm_and_ps (a, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF))); }
+    static F cmple (F a, F b) { return _mm_cmple_ps (a, b); }
+    static F cmpge (F a, F b) { return _mm_cmpge_ps (a, b); }
+    static int movemask (F a) { return _mm_movemask_ps (a); }
+    static F select (F mask, F a, F b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+    static I cvtt (F a) { return _mm_cvttps_epi32 (a); }
+    static F cvt (I a) { return _mm_cvtepi32_ps (a); }
+
+    static I convertUnsignedMode (F p)
+    {
+        const __m128d one = _mm_set1_pd (1.0), scale = _mm_set1_pd (127.5);
+        const __m128d low = _mm_mul_pd (_mm_add_pd (_mm_cvtps_pd (p), one), scale);
+        const __m128d high = _mm_mul_pd (_mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (p, p)), one), scale);
+        return _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (low), _mm_cvttpd_epi32 (high));
+    }
+
+    static I addi (I a, I b) { return _mm_add_epi32 (a, b); }
+    static I bor (I a, I b) { return _mm_or_si128 (a, b); }
+    static I band (I a, I b) { return _mm_and_si128 (a, b); }
+    static I bxor (I a, I b) { return _mm_xor_si128 (a, b); }
+    template <int n>
+    static I slli (I a)
+    {
+        return _mm_slli_epi32 (a, n);
+    }
+    template <int n>
+    static I srai (I a)
+    {
+        return _mm_srai_epi32 (a, n);
+    }
+    template <int n>
+    static I srli (I a)
+    {
+        return _mm_srli_epi32 (a, n);
+    }
+    // The low bytes of the lanes (each 0..255) to memory, one byte per lane.
+    static void storeLowBytes (std::uint8_t* p, I a)
+    {
+        const I bytes = _mm_packus_epi16 (_mm_packs_epi32 (a, a), _mm_setzero_si128());
+        const int word = _mm_cvtsi128_si32 (bytes);
+        std::memcpy (p, &word, sizeof (word));
+    }
+    static I cmpeqi (I a, I b) { return _mm_cmpeq_epi32 (a, b); }
+    static I selecti (I mask, I a, I b) { return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b)); }
+
+    static bool anyAboveLowByte (I a)
+    {
+        const I high = _mm_and_si128 (a, _mm_set1_epi32 (~0xFF));
+        return _mm_movemask_epi8 (_mm_cmpeq_epi32 (high, _mm_setzero_si128())) != 0xFFFF;
+    }
+    static bool anyTrue (I mask) { return _mm_movemask_epi8 (mask) != 0; }
+    static int lastLane (I a) { return _mm_cvtsi128_si32 (_mm_shuffle_epi32 (a, 0xFF)); }
+};
+
+#include "VorlixSampleKernel.inl"
+} // namespace
+
+__attribute__ ((flatten)) void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    processFramesKernel (state, left, rightIn, rightOut, frames);
+}
+
+__attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+{
+    if (signedMode)
+        quantiseLanes<true> (p, folded, unfolded, flags, count);
+    else
+        quantiseLanes<false> (p, folded, unfolded, flags, count);
+}
+} // namespace vorlix::dsp::sse2

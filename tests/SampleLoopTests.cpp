@@ -1,0 +1,535 @@
+// The vector sample loops (SSE2 and AVX2) against the per-sample model: the quantiser over every
+// float, and whole blocks compared bit for bit, display taps and quiet count included.
+#include "VorlixDsp.h"
+#include "VorlixSampleLoop.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vorlix::dsp;
+
+namespace
+{
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
+float fromBits (std::uint32_t bits)
+{
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+const char* nameOf (SamplePath path)
+{
+    return path == SamplePath::avx2 ? "avx2" : path == SamplePath::sse2 ? "sse2"
+                                                                        : "reference";
+}
+
+// The vector paths this CPU can run; AVX2 is reported as skipped where it is missing.
+std::vector<SamplePath> vectorPaths()
+{
+    std::vector<SamplePath> paths { SamplePath::sse2 };
+    if (cpuHasAvx2())
+        paths.push_back (SamplePath::avx2);
+    return paths;
+}
+
+void noteMissingAvx2()
+{
+    if (! cpuHasAvx2())
+        std::printf ("[  SKIPPED ] AVX2 path: this CPU has no AVX2\n");
+}
+
+//==================================================================================================
+// The quantiser of each vector path over every float bit pattern p, against the per-sample
+// functions: the 64-bit value of s, its fold, and whether the 32-bit conversion can hold it.
+struct Mismatch
+{
+    std::uint32_t bits = 0;
+    std::uint64_t count = 0;
+    std::string what;
+};
+
+constexpr std::uint8_t expectOutside = laneNeedsReference;
+constexpr std::uint8_t expectInRange = laneUnfolded;
+
+void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, const std::vector<SamplePath>& paths, std::vector<Mismatch>& results)
+{
+    constexpr int batch = 4096;
+    std::vector<float> p (batch);
+    std::vector<std::uint8_t> expectedByte (batch), expectedFlags (batch), folded (batch), unfolded (batch), flags (batch);
+
+    for (std::uint64_t start = first; start < end; start += batch)
+    {
+        for (int i = 0; i < batch; ++i)
+        {
+            const float x = fromBits (static_cast<std::uint32_t> (start + (std::uint64_t) i));
+            const double sd = signedMode ? static_cast<double> (x * 127.5f) : (static_cast<double> (x) + 1.0) * 127.5;
+            const auto v = truncateToInt64 (sd);
+            // The 32-bit conversion is exact for -2^31 < v < 2^31 and gives 0x80000000 otherwise.
+            const bool outside = ! (v > std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max());
+            const bool inRange = signedMode ? (v >= -128 && v <= 127) : (v >= 0 && v <= 255);
+            p[(size_t) i] = x;
+            expectedByte[(size_t) i] = signedMode ? foldSigned (v) : foldUnsigned (v);
+            expectedFlags[(size_t) i] = (std::uint8_t) ((outside ? expectOutside : 0) | (inRange ? expectInRange : 0));
+        }
+
+        for (size_t n = 0; n < paths.size(); ++n)
+        {
+            quantiseRawLanes (paths[n], signedMode, p.data(), folded.data(), unfolded.data(), flags.data(), batch);
+
+            // A lane must be handed to the per-sample steps exactly when s is outside the 32-bit
+            // range, pass the range test exactly when it needs no fold, and give the model's byte
+            // in the folding form always and in the unfolded form when the range test passes.
+            int bad = 0;
+            for (int i = 0; i < batch; ++i)
+            {
+                const int f = flags[(size_t) i], e = expectedByte[(size_t) i];
+                bad |= (f ^ expectedFlags[(size_t) i]) | ((folded[(size_t) i] ^ e) & ((f & laneNeedsReference) - 1)) | ((unfolded[(size_t) i] ^ e) & -(f >> 1 & 1));
+            }
+            if (bad == 0)
+                continue;
+
+            for (int i = 0; i < batch; ++i)
+            {
+                const int f = flags[(size_t) i], e = expectedByte[(size_t) i];
+                const char* what = nullptr;
+                if ((f & laneNeedsReference) != (expectedFlags[(size_t) i] & expectOutside))
+                    what = "lane handed to the per-sample steps exactly when s is outside the 32-bit range";
+                else if ((f & laneNeedsReference) == 0 && folded[(size_t) i] != e)
+                    what = "folding form";
+                else if ((f & laneUnfolded) != (expectedFlags[(size_t) i] & expectInRange))
+                    what = "range test";
+                else if ((f & laneUnfolded) != 0 && unfolded[(size_t) i] != e)
+                    what = "unfolded form";
+                if (what == nullptr)
+                    continue;
+                auto& m = results[n];
+                if (m.count == 0)
+                {
+                    m.bits = static_cast<std::uint32_t> (start + (std::uint64_t) i);
+                    m.what = what;
+                }
+                ++m.count;
+            }
+        }
+    }
+}
+
+void checkEveryFloat (bool signedMode, const std::vector<SamplePath>& paths)
+{
+    const unsigned threads = std::max (1u, std::min (8u, std::thread::hardware_concurrency()));
+    const std::uint64_t total = 1ull << 32;
+    const std::uint64_t share = (total / threads) & ~std::uint64_t { 4095 };
+    std::vector<std::vector<Mismatch>> results (threads, std::vector<Mismatch> (paths.size()));
+    std::vector<std::thread> workers;
+
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t]
+                              {
+                                  const std::uint64_t first = share * t;
+                                  const std::uint64_t end = t + 1 == threads ? total : first + share;
+                                  checkPatterns (signedMode, first, end, paths, results[t]);
+                              });
+    for (auto& w : workers)
+        w.join();
+
+    for (const auto& perThread : results)
+        for (size_t n = 0; n < paths.size(); ++n)
+        {
+            const auto& r = perThread[n];
+            EXPECT_EQ (r.count, 0u) << nameOf (paths[n]) << (signedMode ? " signed" : " unsigned") << ": " << r.count
+                                    << " floats differ, first 0x" << std::hex << r.bits << " (" << fromBits (r.bits)
+                                    << "): " << r.what;
+        }
+}
+
+//==================================================================================================
+struct Settings
+{
+    bool signedMode = true;
+    float preGain = 1.0f;
+    float postGain = 1.0f;
+    float blend = 1.0f;
+    std::uint8_t flipMask = 0;
+    std::uint8_t clearMask = 0;
+};
+
+// A processor's members as the loop uses them.
+struct Members
+{
+    std::atomic<bool> signedMode { false };
+    std::atomic<float> preGain { 1.0f }, postGain { 1.0f }, blend { 1.0f };
+    std::atomic<std::uint8_t> flipMask { 0 }, clearMask { 0 };
+    std::atomic<float> lastSample { 0.0f };
+    std::atomic<std::uint8_t> lastByte { 0 };
+    float silenceCount = 0.0f;
+    SampleLoopState state { signedMode, preGain, postGain, blend, flipMask, clearMask, lastSample, lastByte, silenceCount };
+
+    void apply (const Settings& s)
+    {
+        signedMode = s.signedMode;
+        preGain = s.preGain;
+        postGain = s.postGain;
+        blend = s.blend;
+        flipMask = s.flipMask;
+        clearMask = s.clearMask;
+    }
+};
+
+enum class Layout
+{
+    stereo,
+    mono,
+    monoInStereoOut,
+    stereoInMonoOut
+};
+
+const char* nameOf (Layout layout)
+{
+    switch (layout)
+    {
+        case Layout::stereo:
+            return "stereo";
+        case Layout::mono:
+            return "mono";
+        case Layout::monoInStereoOut:
+            return "mono in, stereo out";
+        case Layout::stereoInMonoOut:
+            return "stereo in, mono out";
+    }
+    return "?";
+}
+
+struct Block
+{
+    std::vector<float> left, right;
+};
+
+// Runs the blocks through one vector path and through the per-sample model, and compares every
+// output bit and the taps and count after each block. Returns the number of differences.
+class Comparison
+{
+public:
+    Comparison (SamplePath p, Layout l, const std::string& n)
+        : path (p),
+          layout (l),
+          name (n)
+    {
+    }
+
+    void startCount (float count)
+    {
+        product.silenceCount = count;
+        model.silenceCount = count;
+    }
+
+    void run (const Settings& settings, const Block& block)
+    {
+        product.apply (settings);
+        model.apply (settings);
+
+        const bool rightIn = layout == Layout::stereo || layout == Layout::stereoInMonoOut;
+        const bool rightOut = layout == Layout::stereo || layout == Layout::monoInStereoOut;
+        const auto frames = (int) block.left.size();
+
+        auto pl = block.left, pr = block.right, ml = block.left, mr = block.right;
+        pr.resize (block.left.size(), 0.0f);
+        mr.resize (block.left.size(), 0.0f);
+        auto pro = pr, mro = mr;
+
+        {
+            juce::ScopedNoDenormals noDenormals;
+            auto* function = path == SamplePath::avx2 ? avx2::processFrames : sse2::processFrames;
+            function (product.state, pl.data(), rightIn ? pr.data() : nullptr, rightOut ? (rightIn ? pr.data() : pro.data()) : nullptr, frames);
+            processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr, frames);
+        }
+
+        const std::string where = name + " (" + nameOf (path) + ", " + nameOf (layout) + ", block " + std::to_string (blocks) + ")";
+        for (int k = 0; k < frames; ++k)
+        {
+            ASSERT_EQ (bitsOf (pl[(size_t) k]), bitsOf (ml[(size_t) k])) << where << ": left frame " << k << " of " << frames
+                                                                         << ", input " << block.left[(size_t) k] << ": " << pl[(size_t) k] << " vs " << ml[(size_t) k];
+            if (rightOut)
+            {
+                const auto& p = rightIn ? pr : pro;
+                const auto& m = rightIn ? mr : mro;
+                ASSERT_EQ (bitsOf (p[(size_t) k]), bitsOf (m[(size_t) k])) << where << ": right frame " << k << " of " << frames;
+            }
+        }
+        ASSERT_EQ (bitsOf (product.lastSample), bitsOf (model.lastSample)) << where << ": last sample";
+        ASSERT_EQ (product.lastByte, model.lastByte) << where << ": last byte";
+        ASSERT_EQ (bitsOf (product.silenceCount), bitsOf (model.silenceCount)) << where << ": quiet count";
+        ++blocks;
+    }
+
+private:
+    SamplePath path;
+    Layout layout;
+    std::string name;
+    Members product, model;
+    int blocks = 0;
+};
+
+Block blockOf (std::vector<float> left, std::vector<float> right = {})
+{
+    if (right.empty())
+    {
+        right = left;
+        std::reverse (right.begin(), right.end());
+    }
+    right.resize (left.size(), 0.0f);
+    return { std::move (left), std::move (right) };
+}
+
+// Inputs x whose s lands on v and its neighbouring floats, for each v in the list.
+std::vector<float> around (const std::vector<double>& values, float preGain, bool signedMode, int neighbours = 2)
+{
+    std::vector<float> xs;
+    for (const double v : values)
+    {
+        const double p = signedMode ? v / 127.5 : v / 127.5 - 1.0;
+        float x = static_cast<float> (p / preGain);
+        for (int i = 0; i < neighbours; ++i)
+            x = std::nextafter (x, -std::numeric_limits<float>::infinity());
+        for (int i = 0; i <= 2 * neighbours; ++i)
+        {
+            xs.push_back (x);
+            x = std::nextafter (x, std::numeric_limits<float>::infinity());
+        }
+    }
+    return xs;
+}
+
+std::vector<float> repeatTo (std::vector<float> values, size_t size)
+{
+    std::vector<float> out;
+    while (out.size() < size)
+        for (float v : values)
+            if (out.size() < size)
+                out.push_back (v);
+    return out;
+}
+
+const std::vector<double> foldBoundaries { 0, 1, -1, 127, 128, -128, -129, 255, 256, -255, -256, 382, 383, 511, 512, 2047, 2048, -2048, -2049, 4095, 4096, 65535, 65536, -65537, 1048576, 16777216, -16777216, 1.0e9, -1.0e9 };
+const std::vector<double> truncationBoundaries { 2147483648.0, -2147483648.0, 2147483520.0, -2147483520.0, 2147483904.0, -2147483904.0 };
+} // namespace
+
+//==================================================================================================
+TEST (SampleLoop, QuantiserOverEveryFloat)
+{
+    noteMissingAvx2();
+    for (const bool signedMode : { true, false })
+        checkEveryFloat (signedMode, vectorPaths());
+}
+
+TEST (SampleLoop, HandPickedBlocksMatchTheModel)
+{
+    noteMissingAvx2();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
+    const float aboveQuiet = std::nextafter (0.01f, 1.0f);
+
+    struct Case
+    {
+        std::string name;
+        Settings settings;
+        std::vector<Block> blocks;
+        float startCount = 0.0f;
+    };
+
+    std::vector<Case> cases;
+
+    for (const bool signedMode : { true, false })
+    {
+        const std::string mode = signedMode ? "signed" : "unsigned";
+        for (const float pre : { 1.0f, 1.3f, 2.0f, 0.37f, 1.0e-3f, 7.0f })
+        {
+            Settings s;
+            s.signedMode = signedMode;
+            s.preGain = pre;
+            s.flipMask = 0x21;
+            s.clearMask = 0x04;
+            const auto folds = around (foldBoundaries, pre, signedMode);
+            cases.push_back ({ mode + " fold boundaries, pre gain " + std::to_string (pre), s, { blockOf (folds), blockOf (repeatTo (folds, 4097)) } });
+
+            // Truncation boundaries alone in a chunk of ordinary samples, and at chunk ends.
+            auto edges = around (truncationBoundaries, pre, signedMode, 3);
+            std::vector<Block> edgeBlocks;
+            for (const float e : edges)
+            {
+                auto left = repeatTo ({ 0.25f, -0.5f, 0.75f, 0.125f }, 48);
+                left[7] = e;
+                auto right = repeatTo ({ 0.3f }, 48);
+                right[31] = -e;
+                edgeBlocks.push_back (blockOf (left, right));
+            }
+            cases.push_back ({ mode + " truncation boundaries, pre gain " + std::to_string (pre), s, edgeBlocks });
+        }
+
+        Settings plain;
+        plain.signedMode = signedMode;
+        cases.push_back ({ mode + " NaN, infinities, denormals, zeros",
+                           plain,
+                           { blockOf (repeatTo ({ 0.5f, nan, -inf, inf, denormal, -denormal, 0.0f, -0.0f, 1.0f, -1.0f, 0.01f, aboveQuiet }, 64)),
+                             blockOf (repeatTo ({ denormal, -0.0f, 0.0f, -denormal }, 32)),
+                             blockOf (repeatTo ({ 0.5f }, 15), { nan }) } });
+
+        // Left-zero frames at the ends of chunks and blocks: the taps take the right channel.
+        {
+            auto left = repeatTo ({ 0.4f, -0.3f }, 49);
+            auto right = repeatTo ({ -0.6f, 0.2f }, 49);
+            for (int k : { 15, 31, 47, 48 })
+                left[(size_t) k] = (k & 1) != 0 ? 0.0f : -0.0f;
+            std::vector<float> chunkLeft (left.begin(), left.begin() + 32), chunkRight (right.begin(), right.begin() + 32);
+            chunkLeft[31] = -0.0f;
+            cases.push_back ({ mode + " left-zero frames",
+                               plain,
+                               { blockOf (left, right), blockOf (chunkLeft, chunkRight), blockOf ({ 0.0f }, { 0.7f }), blockOf ({ -0.0f, 0.0f, 0.0f }, { 0.1f, -0.0f, nan }) } });
+        }
+
+        // Quiet runs that cross chunk and block boundaries, the fade beyond 128 frames, a loud
+        // frame that restarts the count, and a count near its 2^24 limit.
+        {
+            auto quiet = repeatTo ({ 0.0f, 0.01f, -0.01f, 0.005f, -0.0f, denormal }, 300);
+            auto broken = quiet;
+            broken[200] = aboveQuiet;
+            std::vector<Block> runs;
+            for (const int size : { 17, 100, 1, 3, 15, 16, 4097 })
+                runs.push_back (blockOf (std::vector<float> (quiet.begin(), quiet.begin() + std::min (size, 300))));
+            runs.push_back (blockOf (broken));
+            runs.push_back (blockOf (repeatTo ({ 0.001f }, 4097)));
+            cases.push_back ({ mode + " quiet runs", plain, runs });
+            cases.push_back ({ mode + " quiet count near 2^24", plain, { blockOf (repeatTo ({ 0.0f }, 40)), blockOf (repeatTo ({ 0.002f }, 17)) }, 16777216.0f - 20.0f });
+            cases.push_back ({ mode + " quiet count at 2^24", plain, { blockOf (repeatTo ({ 0.0f }, 33)) }, 16777216.0f });
+        }
+
+        // All bits cleared: every frame is quiet, whatever the input.
+        for (const float blend : { 0.0f, 1.0f, 0.5f })
+        {
+            Settings s = plain;
+            s.clearMask = 0xFF;
+            s.blend = blend;
+            cases.push_back ({ mode + " all bits cleared, blend " + std::to_string (blend), s, { blockOf (repeatTo ({ 0.5f, -0.9f }, 300)), blockOf (repeatTo ({ 0.5f }, 17)) } });
+        }
+
+        // Blend and gains at odd values: a blend too small to scale exactly, negative gains.
+        for (const float blend : { 1.0e-30f, 1.0e-38f, -0.5f, 2.0f })
+        {
+            Settings s = plain;
+            s.blend = blend;
+            s.preGain = -1.7f;
+            s.postGain = 3.0f;
+            cases.push_back ({ mode + " blend " + std::to_string (blend), s, { blockOf (repeatTo ({ 0.5f, -0.2f, 0.9f }, 64)) } });
+        }
+
+        // Every block size around the chunk length.
+        {
+            std::vector<Block> sizes;
+            for (const int size : { 1, 3, 15, 16, 17, 31, 32, 33, 4097 })
+            {
+                std::vector<float> left;
+                for (int k = 0; k < size; ++k)
+                    left.push_back (0.9f * std::sin (0.05f * (float) k));
+                sizes.push_back (blockOf (left));
+            }
+            Settings s = plain;
+            s.flipMask = 0x81;
+            s.clearMask = 0x06;
+            s.blend = 0.7f;
+            s.postGain = 1.5f;
+            cases.push_back ({ mode + " block sizes", s, sizes });
+        }
+    }
+
+    for (const auto path : vectorPaths())
+        for (const auto layout : { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut })
+            for (const auto& c : cases)
+            {
+                Comparison comparison (path, layout, c.name);
+                comparison.startCount (c.startCount);
+                for (const auto& block : c.blocks)
+                {
+                    comparison.run (c.settings, block);
+                    if (::testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+}
+
+TEST (SampleLoop, RandomBlocksMatchTheModel)
+{
+    noteMissingAvx2();
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1.0e-40f, 0.01f, 1.0e10f, -3.0e9f };
+
+    for (const auto path : vectorPaths())
+        for (const auto layout : { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut })
+        {
+            std::mt19937 random (1234u + (unsigned) layout);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+            Comparison comparison (path, layout, "random");
+            Settings s;
+
+            for (int block = 0; block < 600; ++block)
+            {
+                if (block % 4 == 0)
+                {
+                    s.signedMode = (random() & 1) != 0;
+                    s.preGain = unit (random) * 2.0f;
+                    s.postGain = unit (random) * 2.0f;
+                    s.blend = unit (random);
+                    s.flipMask = (std::uint8_t) random();
+                    s.clearMask = (random() % 8 == 0) ? 0xFF : (std::uint8_t) (random() & random());
+                    if (random() % 16 == 0)
+                        s.preGain = 1.0e4f * unit (random);
+                }
+
+                const int frames = (int) (random() % 8 == 0 ? random() % 4100 : random() % 300);
+                const int style = (int) (random() % 4);
+                Block b;
+                for (int k = 0; k < frames; ++k)
+                    for (auto* channel : { &b.left, &b.right })
+                    {
+                        float x = unit (random) * 2.4f - 1.2f;
+                        if (style == 1)
+                            x *= 0.012f; // around the quiet threshold
+                        else if (style == 2 && random() % 64 == 0)
+                            x = specials[random() % std::size (specials)];
+                        else if (style == 3)
+                            x = fromBits ((std::uint32_t) random());
+                        channel->push_back (x);
+                    }
+
+                comparison.run (s, b);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+}
+
+TEST (SampleLoop, PathSelection)
+{
+    const auto start = currentSamplePath();
+    EXPECT_EQ (start, defaultSamplePath());
+    EXPECT_EQ (defaultSamplePath(), cpuHasAvx2() ? SamplePath::avx2 : SamplePath::sse2);
+    EXPECT_EQ (setSamplePath (SamplePath::avx2), cpuHasAvx2());
+    EXPECT_TRUE (setSamplePath (SamplePath::reference));
+    EXPECT_EQ (currentSamplePath(), SamplePath::reference);
+    EXPECT_TRUE (setSamplePath (start));
+}
