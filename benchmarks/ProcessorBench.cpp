@@ -1,13 +1,21 @@
-// processBlock in ns per frame, with a plain copy of the same buffer as the reference.
+// processBlock in ns per frame on each sample path, next to glibc's memcpy of the same buffer
+// (called through a pointer, so that the compiler cannot inline it as a string instruction).
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace
 {
+using vorlix::dsp::SamplePath;
+
+void* (*volatile copyFunction) (void*, const void*, size_t) = std::memcpy;
+
 void fill (juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -15,43 +23,109 @@ void fill (juce::AudioBuffer<float>& buffer)
             buffer.setSample (ch, k, 0.8f * std::sin ((float) k * 0.013f + (float) ch));
 }
 
-void setFramesCounter (benchmark::State& state, int frames)
+void copyChannels (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from)
 {
-    // An inverted rate of frames per nanosecond reads as nanoseconds per frame.
-    state.counters["ns/frame"] = benchmark::Counter ((double) frames * (double) state.iterations() * 1.0e-9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    for (int ch = 0; ch < to.getNumChannels(); ++ch)
+        copyFunction (to.getWritePointer (ch), from.getReadPointer (ch), (size_t) to.getNumSamples() * sizeof (float));
 }
 
-// Arguments: channels, block size, signed mode, refresh due.
-void processBlock (benchmark::State& state)
+// memcpy's ns per frame for a layout and block size, measured once in this run: the best of
+// several batches, each long enough for the clock.
+double copyNsPerFrame (int channels, int frames)
+{
+    static std::map<std::pair<int, int>, double> measured;
+    const auto key = std::make_pair (channels, frames);
+    if (auto it = measured.find (key); it != measured.end())
+        return it->second;
+
+    juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
+    fill (source);
+    const int repeats = std::max (1, 2000000 / frames);
+    double best = 1.0e30;
+    for (int batch = 0; batch < 25; ++batch)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeats; ++i)
+        {
+            copyChannels (buffer, source);
+            benchmark::ClobberMemory();
+        }
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min (best, elapsed.count() / ((double) repeats * frames));
+    }
+    measured[key] = best;
+    return best;
+}
+
+void setCounters (benchmark::State& state, int channels, int frames, double elapsedNs)
+{
+    const double nsPerFrame = elapsedNs / ((double) frames * (double) state.iterations());
+    state.counters["ns/frame"] = nsPerFrame;
+    state.counters["memcpy"] = copyNsPerFrame (channels, frames);
+    state.counters["x_memcpy"] = nsPerFrame / copyNsPerFrame (channels, frames);
+}
+
+// Arguments: channels, block size, signed mode. The block is processed in place again and
+// again; its samples stay within full scale (with this pre gain some fold), and pausing the timer
+// for a fresh copy would cost more than a small block itself.
+void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue)
 {
     const int channels = (int) state.range (0);
     const int frames = (int) state.range (1);
+    copyNsPerFrame (channels, frames);
 
     VorlixAudioProcessor processor;
     processor.setPlayConfigDetails (channels, channels, 48000.0, frames);
     processor.setPreGain (1.3f);
     processor.setBitSet (BitSelect::flip, 2);
     processor.setBitSet (BitSelect::clear, 5);
+    processor.updateParams();
     processor.signedMode = state.range (2) != 0;
-    const bool refreshDue = state.range (3) != 0;
 
-    juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
-    fill (source);
+    juce::AudioBuffer<float> buffer (channels, frames);
+    fill (buffer);
     juce::MidiBuffer midi;
 
-    buffer.makeCopyOf (source, true);
+    if (! vorlix::dsp::setSamplePath (path))
+    {
+        state.SkipWithError ("this CPU has no AVX2");
+        return;
+    }
 
-    // The block is processed in place again and again; its samples stay within full scale, and
-    // pausing the timer for a fresh copy would cost more than a small block itself.
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         processor.paramsChanged = refreshDue;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
 
-    setFramesCounter (state, frames);
+    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
+    setCounters (state, channels, frames, elapsed.count());
+}
+
+// The default path: AVX2 where the CPU has it.
+void processBlock (benchmark::State& state)
+{
+    runProcessBlock (state, vorlix::dsp::defaultSamplePath(), false);
+}
+
+void processBlock_sse2 (benchmark::State& state)
+{
+    runProcessBlock (state, SamplePath::sse2, false);
+}
+
+// The per-sample loop that the vector paths are tested against.
+void processBlock_reference (benchmark::State& state)
+{
+    runProcessBlock (state, SamplePath::reference, false);
+}
+
+// A block that begins with a parameter refresh (after a change from the host or the editor).
+void processBlock_refresh (benchmark::State& state)
+{
+    runProcessBlock (state, vorlix::dsp::defaultSamplePath(), true);
 }
 
 // The same buffer copied with memcpy, channel by channel.
@@ -62,65 +136,37 @@ void copyReference (benchmark::State& state)
     juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
     fill (source);
 
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        for (int ch = 0; ch < channels; ++ch)
-            std::memcpy (buffer.getWritePointer (ch), source.getReadPointer (ch), (size_t) frames * sizeof (float));
+        copyChannels (buffer, source);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
-
-    setFramesCounter (state, frames);
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    setCounters (state, channels, frames, elapsed.count());
 }
 } // namespace
 
 BENCHMARK (processBlock)
-    ->ArgNames ({ "ch", "frames", "signed", "refresh" })
-    ->ArgsProduct ({ { 1, 2 }, { 64, 512, 4096 }, { 0, 1 }, { 0, 1 } });
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 64, 128, 256, 512, 1024, 2048, 4096 }, { 1, 0 } });
+
+BENCHMARK (processBlock_sse2)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } });
+
+BENCHMARK (processBlock_reference)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } });
+
+BENCHMARK (processBlock_refresh)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1 } });
 
 BENCHMARK (copyReference)
     ->ArgNames ({ "ch", "frames" })
-    ->ArgsProduct ({ { 1, 2 }, { 64, 512, 4096 } });
-
-namespace
-{
-// Prints, after the usual table, each processBlock run as a ratio to the copy of the same size.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            auto it = run.counters.find ("ns/frame");
-            if (it != run.counters.end())
-                nsPerFrame[run.benchmark_name()] = it->second.value;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf ("\n%-58s %10s %10s %8s\n", "processBlock", "ns/frame", "copy", "ratio");
-        for (const auto& [name, value] : nsPerFrame)
-        {
-            if (name.rfind ("processBlock/", 0) != 0)
-                continue;
-            // "processBlock/ch:2/frames:512/signed:0/refresh:1" -> "copyReference/ch:2/frames:512"
-            const auto rest = name.substr (std::strlen ("processBlock/"));
-            const auto cut = rest.find ("/signed");
-            const auto copy = nsPerFrame.find ("copyReference/" + rest.substr (0, cut));
-            if (copy == nsPerFrame.end() || copy->second <= 0.0)
-                continue;
-            std::printf ("%-58s %10.3f %10.3f %8.1f\n", name.c_str(), value, copy->second, value / copy->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> nsPerFrame;
-};
-} // namespace
+    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } });
 
 int main (int argc, char** argv)
 {
@@ -128,8 +174,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

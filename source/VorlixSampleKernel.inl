@@ -20,7 +20,7 @@ constexpr int integerIndefinite = static_cast<int> (0x80000000u);
 ChunkSettings loadSettings (const SampleLoopState& state) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    return { state.signedMode.load (relaxed), state.preGain.load (relaxed), state.postGain.load (relaxed), state.blend.load (relaxed), state.flipMask.load (relaxed), state.clearMask.load (relaxed) };
+    return { state.preGain.load (relaxed), state.postGain.load (relaxed), state.blend.load (relaxed), state.signedMode.load (relaxed), state.flipMask.load (relaxed), state.clearMask.load (relaxed) };
 }
 
 // v = s truncated to 32 bits: s = p * 127.5 in float (signed) or (p + 1) * 127.5 in double
@@ -99,11 +99,11 @@ bool vectorChunk (const ChunkSettings& s, LoopTaps& taps, float* left, const flo
 
     if (Isa::anyAboveLowByte (range))
     {
-        I indefinite = Isa::zeroi();
+        I indefinite = Isa::indefiniteStart();
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < vectorsPerChunk; ++j)
-                indefinite = Isa::bor (indefinite, Isa::cmpeqi (v[c][j], Isa::set1i (integerIndefinite)));
-        if (Isa::anyTrue (indefinite))
+                indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
+        if (Isa::anyIndefinite (indefinite))
             return false;
 
         for (int c = 0; c < channels; ++c)
@@ -149,51 +149,47 @@ bool vectorChunk (const ChunkSettings& s, LoopTaps& taps, float* left, const flo
     {
         quiet = 0;
         const F threshold = Isa::set1 (0.01f);
+        F quietLanes[vectorsPerChunk];
+        F anyQuiet = Isa::set1 (0.0f);
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             F magnitude = Isa::abs (x[0][j]);
             if constexpr (Stereo)
                 magnitude = Isa::max (magnitude, Isa::abs (x[1][j]));
-            quiet |= static_cast<std::uint32_t> (Isa::movemask (Isa::cmple (magnitude, threshold))) << (j * Isa::lanes);
+            quietLanes[j] = Isa::cmple (magnitude, threshold);
+            anyQuiet = Isa::bor (anyQuiet, quietLanes[j]);
         }
+        if (Isa::movemask (anyQuiet) != 0)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+                quiet |= static_cast<std::uint32_t> (Isa::movemask (quietLanes[j])) << (j * Isa::lanes);
     }
 
-    if (quiet == 0)
+    if (quiet != 0)
     {
-        taps.silenceCount = 0.0f;
-    }
-    else if (quiet == fullChunk)
-    {
-        // The count adds 1.0 per frame and stops at 2^24, which a saturated sum reproduces.
+        // Only the run of quiet frames at the start of the chunk continues the count from the
+        // previous chunk; any frame after a loud one counts from 0 and stays below 16, so it never
+        // fades. The count adds 1.0 per frame and stops at 2^24, which a saturated sum reproduces.
         const float start = taps.silenceCount;
-        taps.silenceCount = std::min (start + static_cast<float> (chunkFrames), 16777216.0f);
-        if (start + static_cast<float> (chunkFrames) >= 128.0f)
+        const std::uint32_t loud = ~quiet & fullChunk;
+        const int leading = loud == 0 ? chunkFrames : __builtin_ctz (loud);
+        if (start + static_cast<float> (leading) >= 128.0f)
         {
             F counts[vectorsPerChunk];
+            const F run = Isa::set1 (static_cast<float> (leading));
             for (int j = 0; j < vectorsPerChunk; ++j)
-                counts[j] = Isa::min (Isa::add (Isa::set1 (start), Isa::iota (1 + j * Isa::lanes)), Isa::set1 (16777216.0f));
+            {
+                const F frame = Isa::iota (1 + j * Isa::lanes);
+                const F count = Isa::min (Isa::add (Isa::set1 (start), frame), Isa::set1 (16777216.0f));
+                counts[j] = Isa::band (Isa::cmple (frame, run), count);
+            }
             fade (y, counts);
         }
+        taps.silenceCount = loud == 0 ? std::min (start + static_cast<float> (chunkFrames), 16777216.0f)
+                                      : static_cast<float> (chunkFrames - 1 - (31 - __builtin_clz (loud)));
     }
     else
     {
-        alignas (32) float frameCounts[chunkFrames];
-        float count = taps.silenceCount;
-        bool fades = false;
-        for (int k = 0; k < chunkFrames; ++k)
-        {
-            count = ((quiet >> k) & 1u) != 0 ? count + 1.0f : 0.0f;
-            frameCounts[k] = count;
-            fades = fades || count >= 128.0f;
-        }
-        taps.silenceCount = count;
-        if (fades)
-        {
-            F counts[vectorsPerChunk];
-            for (int j = 0; j < vectorsPerChunk; ++j)
-                counts[j] = Isa::load (frameCounts + j * Isa::lanes);
-            fade (y, counts);
-        }
+        taps.silenceCount = 0.0f;
     }
 
     // The taps of the chunk's last frame; the left input is read before it is overwritten.
@@ -227,7 +223,7 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
         const bool done = s.signedMode ? vectorChunk<Stereo, true> (s, taps, l, rIn, rOut)
                                        : vectorChunk<Stereo, false> (s, taps, l, rIn, rOut);
         if (! done)
-            processFramesScalar (s, taps, l, rIn, rOut, chunkFrames);
+            taps = processFramesScalar (s, taps, l, rIn, rOut, chunkFrames);
 
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);
@@ -236,7 +232,7 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
     if (k < frames)
     {
         const auto s = loadSettings (state);
-        processFramesScalar (s, taps, left + k, Stereo ? rightIn + k : nullptr, Stereo ? rightOut + k : nullptr, frames - k);
+        taps = processFramesScalar (s, taps, left + k, Stereo ? rightIn + k : nullptr, Stereo ? rightOut + k : nullptr, frames - k);
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);
     }
@@ -271,7 +267,7 @@ void processFramesKernel (SampleLoopState& state, float* left, const float* righ
     for (int k = 0; k < frames; k += chunkFrames)
     {
         const auto s = loadSettings (state);
-        processFramesScalar (s, taps, left + k, rightIn + k, nullptr, std::min (chunkFrames, frames - k));
+        taps = processFramesScalar (s, taps, left + k, rightIn + k, nullptr, std::min (chunkFrames, frames - k));
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);
     }

@@ -44,7 +44,7 @@ void processFramesReference (SampleLoopState& state, float* left, const float* r
     }
 }
 
-void processFramesScalar (const ChunkSettings& s, LoopTaps& taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+LoopTaps processFramesScalar (ChunkSettings s, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept
 {
     float count = taps.silenceCount;
 
@@ -76,6 +76,7 @@ void processFramesScalar (const ChunkSettings& s, LoopTaps& taps, float* left, c
     }
 
     taps.silenceCount = count;
+    return taps;
 }
 
 //==================================================================================================

@@ -23,18 +23,18 @@ struct SampleLoopState
     float& silenceCount;
 };
 
-// One chunk's reading of the settings.
+// One chunk's reading of the settings, and the display taps and quiet count as the frames leave
+// them; both small enough to travel in registers.
 struct ChunkSettings
 {
-    bool signedMode;
     float preGain;
     float postGain;
     float blend;
+    bool signedMode;
     std::uint8_t flipMask;
     std::uint8_t clearMask;
 };
 
-// The display taps and quiet count as the frames leave them.
 struct LoopTaps
 {
     float lastSample;
@@ -52,7 +52,7 @@ void processFramesReference (SampleLoopState& state, float* left, const float* r
 
 // The per-sample steps with one reading of the settings, for chunks the vector paths hand back
 // (values beyond the 32-bit conversions, unusual layouts, the frames after the last full chunk).
-void processFramesScalar (const ChunkSettings& settings, LoopTaps& taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+LoopTaps processFramesScalar (ChunkSettings settings, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
 
 enum class SamplePath
 {

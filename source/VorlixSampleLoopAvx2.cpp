@@ -43,6 +43,13 @@ struct Isa
     static int movemask (F a) { return _mm256_movemask_ps (a); }
     static F select (F mask, F a, F b) { return _mm256_blendv_ps (b, a, mask); }
 
+    static F band (F a, F b) { return _mm256_and_ps (a, b); }
+    static F bor (F a, F b) { return _mm256_or_ps (a, b); }
+    // Any lane with the conversion's indefinite value 0x80000000, the smallest 32-bit integer.
+    static I indefiniteStart() { return _mm256_set1_epi32 (0x7FFFFFFF); }
+    static I indefiniteTerm (I acc, I v) { return _mm256_min_epi32 (acc, v); }
+    static bool anyIndefinite (I acc) { return ! _mm256_testz_si256 (_mm256_cmpeq_epi32 (acc, _mm256_set1_epi32 (static_cast<int> (0x80000000u))), _mm256_set1_epi32 (-1)); }
+
     static I cvtt (F a) { return _mm256_cvttps_epi32 (a); }
     static F cvt (I a) { return _mm256_cvtepi32_ps (a); }
 
