@@ -616,6 +616,16 @@ bool loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& f
         return false;
     }
 
+    // The plug-in silently ignores a state it cannot read, which would leave its defaults in place.
+    const auto* component = layout->find ("Comp");
+    const juce::MemoryBlock componentState (static_cast<const char*> (file.getData()) + component->offset, (size_t) component->size);
+    const auto block = findPluginBlock (componentState);
+    if (! block.has_value() || juce::parseXML (block->xmlText) == nullptr)
+    {
+        error = "the preset's component state holds no readable document of this plug-in";
+        return false;
+    }
+
     auto loaded = false;
     withVst3Client (instance, [&] (const juce::ExtensionsVisitor::VST3Client& client)
                     {

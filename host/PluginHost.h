@@ -181,8 +181,9 @@ std::optional<PresetLayout> parsePreset (const juce::MemoryBlock& file, juce::St
 // The instance's current state as a preset file, written by JUCE's hosting (the SDK's own writer).
 juce::MemoryBlock savePreset (juce::AudioPluginInstance& instance);
 
-// Checks file with parsePreset and against the instance's own component class ID, then hands it to
-// the instance. Returns false with a one-line error, and leaves the instance unchanged, when the
-// file is malformed, belongs to another plug-in, or the plug-in refuses it.
+// Checks file with parsePreset, against the instance's own component class ID and for a readable
+// plug-in document in its component state, then hands it to the instance. Returns false with a
+// one-line error, and leaves the instance unchanged, when the file is malformed, belongs to another
+// plug-in, holds no state the plug-in can read, or the plug-in refuses it.
 bool loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file, juce::String& error);
 } // namespace vorlix::host

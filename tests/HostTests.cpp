@@ -956,6 +956,8 @@ TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
         { "class ID not hex", patched (8, "ABCDEF0G", 8), true, "hexadecimal" },
         // The module's controller class: right module, wrong class.
         { "class ID of another plug-in", patched (16, "1234ABCD", 8), false, "another plug-in" },
+        // The plug-in would ignore it and keep its defaults.
+        { "component state damaged", patched ((size_t) vorlix::host::presetHeaderSize, "XXXX", 4), false, "component state" },
         { "list offset past the end", patched64 (40, (juce::int64) good.getSize()), true, "outside the file" },
         { "list offset into the header", patched64 (40, 8), true, "outside the file" },
         { "list offset not at the list", patched64 (40, listOffset - 4), true, "no chunk list" },
