@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -99,6 +100,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 // Runs the message loop for a while. Changes made through a hosted instance's parameter objects
 // reach the plug-in's parameter tree only on its message-thread timer.
 void pumpMessageLoop (int milliseconds);
+
+// Runs the message loop until done() holds or the time limit runs out; true when it holds. For
+// waiting on an effect whose timing the machine's load decides.
+bool pumpMessageLoopUntil (const std::function<bool()>& done, int limitMilliseconds = 10000);
 
 // Processes buffer in place in consecutive blocks of at most blockSize frames (the last one may be
 // shorter). The buffer needs as many channels as the instance's larger side.

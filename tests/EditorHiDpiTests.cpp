@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -244,26 +245,30 @@ protected:
         editor->setTopLeftPosition (10, 10);
         editor->addToDesktop (0);
         editor->setVisible (true);
-        pump (400);
 
         auto* peer = editor->getPeer();
         if (peer == nullptr)
             return 0;
 
+        const auto hostHandle = (::Window) reinterpret_cast<std::uintptr_t> (peer->getNativeHandle());
+        vorlix::host::pumpMessageLoopUntil ([&]
+                                            {
+                                                XWindowAttributes attributes {};
+                                                return XGetWindowAttributes (display.get(), hostHandle, &attributes) != 0 && attributes.map_state == IsViewable;
+                                            });
+
         scale = (float) (dpi / 96.0);
         editor->setScaleFactor (scale / (float) peer->getPlatformScaleFactor());
-        hostWindow = (::Window) reinterpret_cast<std::uintptr_t> (peer->getNativeHandle());
+        hostWindow = hostHandle;
 
         // The plug-in resizes its window and asks the host to follow; wait for both to settle.
         const juce::Rectangle<int> wanted (juce::roundToInt (720 * scale), juce::roundToInt (526 * scale));
         ::Window found = 0;
-        for (int i = 0; i < 50; ++i)
-        {
-            pump (100);
-            found = findPluginWindow (display.get(), hostWindow);
-            if (found != 0 && windowGeometry (display.get(), found).getWidth() == wanted.getWidth())
-                break;
-        }
+        vorlix::host::pumpMessageLoopUntil ([&]
+                                            {
+                                                found = findPluginWindow (display.get(), hostWindow);
+                                                return found != 0 && windowGeometry (display.get(), found).getWidth() == wanted.getWidth() && windowGeometry (display.get(), hostWindow).getWidth() == wanted.getWidth();
+                                            });
 
         pump (500);
         return found;
@@ -308,14 +313,21 @@ TEST_F (HiDpiEditorTest, DoubleDensityWindowIsSharpAndClickableWhereItsControlsA
     EXPECT_EQ (windowGeometry (display.get(), hostWindow).getHeight(), 1052);
 
     parkPointer();
-    const auto shown = grab (display.get(), window);
-    ASSERT_EQ (shown.getWidth(), 1440);
-    ASSERT_EQ (shown.getHeight(), 1052);
 
     // The panel comes from the picture's own pixels; the blurred version of it differs clearly.
     const auto picture = panelPicture();
     ASSERT_EQ (picture.getWidth(), 1440);
     const auto blurred = upscaledFromLogical (picture, scale);
+
+    // Once the plug-in has painted at the new size, which a loaded machine may delay.
+    juce::Image shown;
+    vorlix::host::pumpMessageLoopUntil ([&]
+                                        {
+                                            shown = grab (display.get(), window);
+                                            return shown.getWidth() == 1440 && meanDifference (shown, picture, physical ({ 60, 140, 400, 80 }, scale)) < 1.0;
+                                        });
+    ASSERT_EQ (shown.getWidth(), 1440);
+    ASSERT_EQ (shown.getHeight(), 1052);
 
     struct Crop
     {
@@ -341,15 +353,50 @@ TEST_F (HiDpiEditorTest, DoubleDensityWindowIsSharpAndClickableWhereItsControlsA
 
     // The cell of bit 3 ("BIT 4") and the eject button, at their places in the doubled window:
     // both lie where the unscaled window has no control (or no window at all).
+    const auto stateSays = [this] (const char* attribute)
+    {
+        const auto state = vorlix::host::getPluginXml (*plugin);
+        return state != nullptr && state->getBoolAttribute (attribute);
+    };
     clickAt (window, { 88 + 206 + 24, 307 + 12 + 35 });
     clickAt (window, { 350 + 32, 87 + 11 });
+    vorlix::host::pumpMessageLoopUntil ([&]
+                                        {
+                                            return std::abs (bit4->getValue() - 0.5f) < 1.0e-4f && stateSays ("mode");
+                                        });
 
     EXPECT_NEAR (bit4->getValue(), 0.5f, 1.0e-4f); // flip, mode 2 of 1 to 3
-    const auto state = vorlix::host::getPluginXml (*plugin);
-    ASSERT_NE (state, nullptr);
-    EXPECT_TRUE (state->getBoolAttribute ("mode"));
+    EXPECT_TRUE (stateSays ("mode"));
 
-    const auto clicked = grab (display.get(), window);
+    // The flipped digit is orange and drawn at the cell's doubled size; the light window shows the
+    // signed red over its doubled area. Both once the plug-in has repainted them.
+    const auto cell = physical ({ 88 + 206, 307 + 12, 49, 70 }, scale);
+    const auto orangeBox = [&] (const juce::Image& image)
+    {
+        juce::Rectangle<int> orange;
+        for (int y = cell.getY(); y < cell.getBottom(); ++y)
+            for (int x = cell.getX(); x < cell.getRight(); ++x)
+                if (const auto c = image.getPixelAt (x, y); std::abs (c.getRed() - 0xd2) < 12 && std::abs (c.getGreen() - 0x62) < 12 && c.getBlue() < 20)
+                    orange = orange.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : orange.getUnion ({ x, y, 1, 1 });
+        return orange;
+    };
+    const auto light = physical ({ 122, 94, 23, 10 }, scale).reduced (4);
+    const auto lightSpots = { light.getTopLeft(), light.getCentre(), light.getBottomRight() - juce::Point<int> (1, 1) };
+    const auto isRed = [] (juce::Colour c)
+    {
+        return c.getRed() > c.getGreen() + 40;
+    };
+
+    juce::Image clicked;
+    vorlix::host::pumpMessageLoopUntil ([&]
+                                        {
+                                            clicked = grab (display.get(), window);
+                                            const auto box = orangeBox (clicked);
+                                            return box.getWidth() > 60 && box.getHeight() > 100 && std::all_of (lightSpots.begin(), lightSpots.end(), [&] (juce::Point<int> spot)
+                                                                                                                {
+                                                                                                                    return isRed (clicked.getPixelAt (spot.x, spot.y));
+                                                                                                                });
+                                        });
 
     // Kept beside the test for the documentation.
     const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-2x.png");
@@ -359,35 +406,38 @@ TEST_F (HiDpiEditorTest, DoubleDensityWindowIsSharpAndClickableWhereItsControlsA
         EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (clicked, out));
     }
 
-    // The flipped digit is orange and drawn at the cell's doubled size.
-    const auto cell = physical ({ 88 + 206, 307 + 12, 49, 70 }, scale);
-    juce::Rectangle<int> orange;
-    for (int y = cell.getY(); y < cell.getBottom(); ++y)
-        for (int x = cell.getX(); x < cell.getRight(); ++x)
-            if (const auto c = clicked.getPixelAt (x, y); std::abs (c.getRed() - 0xd2) < 12 && std::abs (c.getGreen() - 0x62) < 12 && c.getBlue() < 20)
-                orange = orange.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : orange.getUnion ({ x, y, 1, 1 });
-
+    const auto orange = orangeBox (clicked);
     EXPECT_GT (orange.getWidth(), 60) << "digit box " << orange.toString();
     EXPECT_GT (orange.getHeight(), 100) << "digit box " << orange.toString();
 
-    // The light window shows the signed red over its doubled area.
-    const auto light = physical ({ 122, 94, 23, 10 }, scale).reduced (4);
-    for (auto spot : { light.getTopLeft(), light.getCentre(), light.getBottomRight() - juce::Point<int> (1, 1) })
+    for (auto spot : lightSpots)
     {
         const auto c = clicked.getPixelAt (spot.x, spot.y);
-        EXPECT_GT (c.getRed(), c.getGreen() + 40) << "at " << spot.toString() << ": " << c.toDisplayString (true);
+        EXPECT_TRUE (isRed (c)) << "at " << spot.toString() << ": " << c.toDisplayString (true);
     }
 
     // Bypassed, the veil covers the whole doubled window, also its far corner.
     const juce::Rectangle<int> corner (1380, 1000, 40, 30);
     const auto before = meanBrightness (clicked, corner);
+    const auto veilRatio = 1.0f - 64.0f / 255.0f;
     clickAt (window, { 485 + 73, 278 + 72 });
-    EXPECT_TRUE (vorlix::host::getPluginXml (*plugin)->getBoolAttribute ("bypass"));
-    const auto veiled = meanBrightness (grab (display.get(), window), corner);
-    EXPECT_NEAR (veiled / before, 1.0f - 64.0f / 255.0f, 0.05f) << before << " to " << veiled;
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return stateSays ("bypass");
+                                                     }));
+    float veiled = 0.0f;
+    vorlix::host::pumpMessageLoopUntil ([&]
+                                        {
+                                            veiled = meanBrightness (grab (display.get(), window), corner);
+                                            return std::abs (veiled / before - veilRatio) < 0.05f;
+                                        });
+    EXPECT_NEAR (veiled / before, veilRatio, 0.05f) << before << " to " << veiled;
 
     clickAt (window, { 485 + 73, 278 + 72 });
-    EXPECT_FALSE (vorlix::host::getPluginXml (*plugin)->getBoolAttribute ("bypass"));
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return ! stateSays ("bypass");
+                                                     }));
 }
 
 TEST_F (HiDpiEditorTest, OneAndAHalfTimesDensity)
@@ -406,6 +456,10 @@ TEST_F (HiDpiEditorTest, OneAndAHalfTimesDensity)
     auto* bit8 = vorlix::host::findParameter (*plugin, "BIT 8");
     ASSERT_NE (bit8, nullptr);
     clickAt (window, { 88 + 10 + 24, 307 + 12 + 35 });
+    vorlix::host::pumpMessageLoopUntil ([&]
+                                        {
+                                            return std::abs (bit8->getValue() - 0.5f) < 1.0e-4f;
+                                        });
     EXPECT_NEAR (bit8->getValue(), 0.5f, 1.0e-4f);
 }
 } // namespace

@@ -27,23 +27,6 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-// Pumps until the condition holds or the time limit runs out; true when it holds. The tests wait
-// for the effect they look for, since a loaded machine may take longer than any fixed pause.
-bool pumpUntil (const std::function<bool()>& done, int limitMilliseconds = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMilliseconds;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        pump (20);
-    }
-
-    return true;
-}
-
 // Runs a command line to its end; true when it exits with 0.
 bool run (const juce::StringArray& command)
 {
@@ -145,10 +128,10 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     {
         return screenPixel (rootPosition (window) + juce::Point<int> (x, y));
     };
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                return onScreen (20, 20).getBrightness() > 0.4f;
-                            }))
+    ASSERT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return onScreen (20, 20).getBrightness() > 0.4f;
+                                                     }))
         << "the editor never showed; the screen has " << onScreen (20, 20).toDisplayString (true);
 
     // Clicks at points in the editor's own pixels, moved there first so that JUCE sees the pointer
@@ -175,17 +158,17 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     EXPECT_FALSE (before->getBoolAttribute ("mode"));
 
     clickAt (350 + 32, 87 + 11); // the eject button
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return stateSays ("mode");
-                            }))
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return stateSays ("mode");
+                                                     }))
         << "the eject click never reached the plug-in";
 
     clickAt (88 + 206 + 24, 307 + 12 + 35); // the cell of bit 3, which is "BIT 4"
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return std::abs (bit4->getValue() - 0.5f) < 1.0e-4f;
-                            }))
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return std::abs (bit4->getValue() - 0.5f) < 1.0e-4f;
+                                                     }))
         << "the cell click never reached the plug-in";
 
     auto after = vorlix::host::getPluginXml (*plugin);
@@ -204,10 +187,10 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     {
         return c.getRed() > c.getGreen() + 40;
     };
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return showsRed (onScreen (133, 99));
-                            }))
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return showsRed (onScreen (133, 99));
+                                                     }))
         << "the light never turned red; the screen has " << onScreen (133, 99).toDisplayString (true);
     const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-e2e.png");
     shot.deleteFile();
@@ -222,16 +205,16 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     EXPECT_GT (panel.getBrightness(), 0.4f) << "the window is not where the pointer went";
 
     clickAt (485 + 73, 278 + 72); // the power switch
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return stateSays ("bypass");
-                            }));
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return stateSays ("bypass");
+                                                     }));
 
     clickAt (485 + 73, 278 + 72);
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return ! stateSays ("bypass");
-                            }));
+    EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return ! stateSays ("bypass");
+                                                     }));
     EXPECT_NE (vorlix::host::getPluginXml (*plugin), nullptr);
 }
 
