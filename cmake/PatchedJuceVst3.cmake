@@ -1,39 +1,101 @@
-# JUCE 7.0.5's VST3 wrapper copies each bus's channel mapping, which holds a std::vector, in every
-# process() call (setUpInputChannels in juce_VST3Common.h): a heap allocation and a free on the
-# audio thread per block. The VST3 target compiles a copy of that header, made here in the build
-# tree, in which the copy is a reference. Configuring stops if the line is not there exactly once,
-# so that a JUCE which changed it is looked at again rather than built as it is.
+# JUCE 7.0.5's VST3 wrapper does two things on the audio thread that a real-time path must not, and
+# the VST3 target compiles copies of the files involved, made here in the build tree with one line
+# changed in each:
+#
+# - setUpInputChannels (juce_VST3Common.h) copies each bus's channel mapping, which holds a
+#   std::vector, in every process() call: a heap allocation and a free per block. The copy becomes
+#   a reference.
+# - JuceVST3Component::processAudio (juce_VST3_Wrapper.cpp) takes the processor's callback lock
+#   around processBlock in every block. Within the plug-in that lock only serialises processBlock
+#   against AudioProcessor::suspendProcessing; nothing in source/ calls suspendProcessing, so the
+#   lock is never contended and guards nothing here, and the line is dropped. The isSuspended()
+#   check stays. Calling suspendProcessing in the plug-in would need the lock back (or an atomic
+#   flag), so whoever adds such a call must remove that substitution.
+#
+# Each substitution stops the configure if its text is not there exactly once, so that a JUCE which
+# changed it is looked at again rather than built as it is. Nothing of JUCE is committed.
 
-set (_vorlix_stock_header "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
 set (_vorlix_patched_root "${CMAKE_BINARY_DIR}/patched-juce")
-set (_vorlix_patched_header "${_vorlix_patched_root}/juce_audio_processors/format_types/juce_VST3Common.h")
-set (_vorlix_copy_line "const auto mapping = map[busIndex];")
-set (_vorlix_reference_line "const auto& mapping = map[busIndex];")
+set (_vorlix_client_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 
-file (READ "${_vorlix_stock_header}" _vorlix_text)
-string (FIND "${_vorlix_text}" "${_vorlix_copy_line}" _vorlix_first)
-string (FIND "${_vorlix_text}" "${_vorlix_copy_line}" _vorlix_last REVERSE)
-
-if (_vorlix_first EQUAL -1 OR NOT _vorlix_first EQUAL _vorlix_last)
-    message (FATAL_ERROR
-        "${_vorlix_stock_header} does not contain the line\n"
-        "    ${_vorlix_copy_line}\n"
-        "exactly once, so the VST3 wrapper's per-block allocation cannot be removed as it is in "
-        "cmake/PatchedJuceVst3.cmake. Check whether this JUCE still copies the channel mapping in "
-        "setUpInputChannels and update or drop the substitution.")
-endif()
-
-string (REPLACE "${_vorlix_copy_line}" "${_vorlix_reference_line}" _vorlix_text "${_vorlix_text}")
+# Replaces the one occurrence of FROM in the variable TEXT_VAR, read from FILE; WHY says what the
+# substitution is for, in the message if FROM is missing or repeated.
+function (_vorlix_replace_once text_var file from to why)
+    string (FIND "${${text_var}}" "${from}" first)
+    string (FIND "${${text_var}}" "${from}" last REVERSE)
+    if (first EQUAL -1 OR NOT first EQUAL last)
+        message (FATAL_ERROR
+            "${file} does not contain the text\n"
+            "    ${from}\n"
+            "exactly once, so cmake/PatchedJuceVst3.cmake cannot ${why}. Check what this JUCE does "
+            "there and update or drop the substitution.")
+    endif()
+    string (REPLACE "${from}" "${to}" result "${${text_var}}")
+    set (${text_var} "${result}" PARENT_SCOPE)
+endfunction()
 
 # Written only when it changes, so that a reconfigure does not rebuild the wrapper.
-set (_vorlix_current "")
-if (EXISTS "${_vorlix_patched_header}")
-    file (READ "${_vorlix_patched_header}" _vorlix_current)
+function (_vorlix_write_if_changed path text)
+    set (current "")
+    if (EXISTS "${path}")
+        file (READ "${path}" current)
+    endif()
+    if (NOT current STREQUAL text)
+        file (WRITE "${path}" "${text}")
+    endif()
+endfunction()
+
+# The channel mapping copy, in the header the wrapper includes as
+# <juce_audio_processors/format_types/juce_VST3Common.h>.
+set (_vorlix_stock_common "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
+file (READ "${_vorlix_stock_common}" _vorlix_text)
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_common}"
+    "const auto mapping = map[busIndex];"
+    "const auto& mapping = map[busIndex];"
+    "remove the VST3 wrapper's per-block allocation in setUpInputChannels")
+_vorlix_write_if_changed ("${_vorlix_patched_root}/juce_audio_processors/format_types/juce_VST3Common.h"
+    "${_vorlix_text}")
+
+# The callback lock, in the wrapper itself. Its includes of the module's own utility headers are
+# relative to the module, so they are pointed at the framework's copies; none may stay relative.
+set (_vorlix_stock_wrapper "${_vorlix_client_dir}/VST3/juce_VST3_Wrapper.cpp")
+file (READ "${_vorlix_stock_wrapper}" _vorlix_text)
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "const ScopedLock sl (pluginInstance->getCallbackLock());"
+    "// No callback lock: the plug-in never suspends processing (cmake/PatchedJuceVst3.cmake)."
+    "remove the callback lock the VST3 wrapper takes in processAudio")
+string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
+if (_vorlix_text MATCHES "#include \"\\.\\./")
+    message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")
 endif()
-if (NOT _vorlix_current STREQUAL _vorlix_text)
-    file (WRITE "${_vorlix_patched_header}" "${_vorlix_text}")
+_vorlix_write_if_changed ("${_vorlix_patched_root}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp"
+    "${_vorlix_text}")
+
+# The translation unit that includes the wrapper, copied beside the patched wrapper so that it
+# includes that one; it must still consist of that include (checked by an identity substitution).
+set (_vorlix_stock_unit "${_vorlix_client_dir}/juce_audio_plugin_client_VST3.cpp")
+set (_vorlix_patched_unit "${_vorlix_patched_root}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+file (READ "${_vorlix_stock_unit}" _vorlix_text)
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_unit}"
+    "#include \"VST3/juce_VST3_Wrapper.cpp\"" "#include \"VST3/juce_VST3_Wrapper.cpp\""
+    "compile a copy of the VST3 wrapper in its place")
+_vorlix_write_if_changed ("${_vorlix_patched_unit}" "${_vorlix_text}")
+
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${_vorlix_stock_common}" "${_vorlix_stock_wrapper}" "${_vorlix_stock_unit}")
+
+# The VST3 target gets the wrapper's translation unit from the framework's interface target for
+# the VST3 format, which only it links; that target now lists the copy instead.
+get_target_property (_vorlix_client_target juce::juce_audio_plugin_client_VST3 ALIASED_TARGET)
+get_target_property (_vorlix_sources ${_vorlix_client_target} INTERFACE_SOURCES)
+list (FIND _vorlix_sources "${_vorlix_stock_unit}" _vorlix_index)
+if (_vorlix_index EQUAL -1)
+    message (FATAL_ERROR "${_vorlix_client_target} does not list ${_vorlix_stock_unit} among its "
+        "sources, so cmake/PatchedJuceVst3.cmake cannot compile the patched VST3 wrapper in its place.")
 endif()
-set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_vorlix_stock_header}")
+list (REMOVE_AT _vorlix_sources ${_vorlix_index})
+list (INSERT _vorlix_sources ${_vorlix_index} "${_vorlix_patched_unit}")
+set_property (TARGET ${_vorlix_client_target} PROPERTY INTERFACE_SOURCES "${_vorlix_sources}")
 
 # The wrapper includes the header as <juce_audio_processors/format_types/juce_VST3Common.h>; this
 # directory comes before the framework's in the VST3 target's search path. The hosting library

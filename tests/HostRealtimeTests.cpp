@@ -310,10 +310,8 @@ void resetCounts()
     firstStackSize = 0;
 }
 
-// No heap call of the plug-in's, no system call at all, and no lock but one per block: JUCE's
-// wrapper holds the processor's callback lock around processBlock, which only
-// AudioProcessor::suspendProcessing takes elsewhere; nothing in this plug-in calls that, so the
-// lock is never contended. Locks the host takes in its own code do not count against the plug-in.
+// No heap call and no lock of the plug-in's (its wrapper included), and no system call at all.
+// Locks the host takes in its own code do not count against the plug-in.
 void expectRealtime (const Counts& counts, const std::string& what)
 {
     EXPECT_EQ (counts.allocations, 0) << what << ": allocations";
@@ -321,7 +319,7 @@ void expectRealtime (const Counts& counts, const std::string& what)
     if (! counts.firstStack.empty())
         ADD_FAILURE() << what << ": the first heap call came from\n"
                       << counts.firstStack;
-    EXPECT_EQ (counts.locks, counts.blocks) << what << ": locks, in " << counts.blocks << " blocks";
+    EXPECT_EQ (counts.locks, 0) << what << ": locks, in " << counts.blocks << " blocks";
     EXPECT_EQ (counts.systemCalls, 0) << what << ": system calls";
 }
 

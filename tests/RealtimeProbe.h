@@ -1,7 +1,7 @@
 #pragma once
 
-// Counts what a thread does that an audio thread must not: locks (pthread_mutex_lock is replaced
-// by a counting version, exported to any module the test loads) and system calls (a seccomp filter
+// Counts what a thread does that an audio thread must not: locks (the pthread mutex and read-write
+// lock functions are replaced by counting versions, exported to any module the test loads) and system calls (a seccomp filter
 // traps every one of the thread's calls, which then fail and are counted).
 
 #include <atomic>

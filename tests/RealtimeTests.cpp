@@ -107,12 +107,23 @@ TEST (Realtime, CountersSeeWhatTheyShouldSee)
     ASSERT_TRUE (countTrappedSystemCalls());
 
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_rwlock_t rwlock = PTHREAD_RWLOCK_INITIALIZER;
     ASSERT_TRUE (runOnTrappedThread ([&]
                                      {
                                          pthread_mutex_lock (&mutex);
                                          pthread_mutex_unlock (&mutex);
+                                         pthread_mutex_trylock (&mutex);
+                                         pthread_mutex_unlock (&mutex);
+                                         pthread_rwlock_rdlock (&rwlock);
+                                         pthread_rwlock_unlock (&rwlock);
+                                         pthread_rwlock_tryrdlock (&rwlock);
+                                         pthread_rwlock_unlock (&rwlock);
+                                         pthread_rwlock_wrlock (&rwlock);
+                                         pthread_rwlock_unlock (&rwlock);
+                                         pthread_rwlock_trywrlock (&rwlock);
+                                         pthread_rwlock_unlock (&rwlock);
                                          syscall (SYS_getpid);
                                      }));
     EXPECT_EQ (systemCalls.load(), 1);
-    EXPECT_EQ (locks.load(), 1);
+    EXPECT_EQ (locks.load(), 6);
 }
