@@ -146,27 +146,37 @@ void copyReference (benchmark::State& state)
     const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
     setCounters (state, channels, frames, elapsed.count());
 }
+// The fastest repetition: on a shared machine the others measure its other work as well.
+double fastest (const std::vector<double>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
 } // namespace
 
 BENCHMARK (processBlock)
     ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 128, 256, 512, 1024, 2048, 4096 }, { 1, 0 } });
+    ->ArgsProduct ({ { 2, 1 }, { 64, 128, 256, 512, 1024, 2048, 4096 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (processBlock_sse2)
     ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } });
+    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (processBlock_reference)
     ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } });
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (processBlock_refresh)
     ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1 } });
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1 } })
+    ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (copyReference)
     ->ArgNames ({ "ch", "frames" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } });
+    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } })
+    ->ComputeStatistics ("min", fastest);
 
 int main (int argc, char** argv)
 {

@@ -68,8 +68,16 @@ inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPe
         }
 }
 
+// The settings come as separate values rather than a ChunkSettings: the compiler then keeps each
+// in a register of its own instead of packing them into two.
+struct Scalars
+{
+    float preGain, postGain, blend;
+    std::uint8_t flipMask, clearMask;
+};
+
 template <bool Stereo, bool Signed>
-bool vectorChunk (const ChunkSettings& s, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
+bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
 
@@ -195,9 +203,10 @@ bool vectorChunk (const ChunkSettings& s, LoopTaps& taps, float* left, const flo
     // The taps of the chunk's last frame; the left input is read before it is overwritten.
     const float lastLeft = left[chunkFrames - 1];
     const bool leftIsZero = lastLeft == 0.0f;
-    const int tapChannel = Stereo && leftIsZero ? 1 : 0;
+    const auto leftByte = static_cast<std::uint32_t> (Isa::lastLane (lastBytes[0]));
+    const auto tapByte = Stereo && leftIsZero ? static_cast<std::uint32_t> (Isa::lastLane (lastBytes[channels - 1])) : leftByte;
     taps.lastSample = Stereo && leftIsZero ? rightIn[chunkFrames - 1] : lastLeft;
-    taps.lastByte = static_cast<std::uint8_t> ((static_cast<std::uint32_t> (Isa::lastLane (lastBytes[tapChannel])) >> 24) ^ (Signed ? 0u : 0x80u));
+    taps.lastByte = static_cast<std::uint8_t> ((tapByte >> 24) ^ (Signed ? 0u : 0x80u));
 
     for (int c = 0; c < channels; ++c)
         for (int j = 0; j < vectorsPerChunk; ++j)
@@ -215,15 +224,25 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
     int k = 0;
     for (; k + chunkFrames <= frames; k += chunkFrames)
     {
-        const auto s = loadSettings (state);
+        const float preGain = state.preGain.load (relaxed);
+        const float postGain = state.postGain.load (relaxed);
+        const float blend = state.blend.load (relaxed);
+        const bool signedMode = state.signedMode.load (relaxed);
+        const std::uint8_t flipMask = state.flipMask.load (relaxed);
+        const std::uint8_t clearMask = state.clearMask.load (relaxed);
+        const Scalars scalars { preGain, postGain, blend, flipMask, clearMask };
+
         float* l = left + k;
         const float* rIn = Stereo ? rightIn + k : nullptr;
         float* rOut = Stereo ? rightOut + k : nullptr;
 
-        const bool done = s.signedMode ? vectorChunk<Stereo, true> (s, taps, l, rIn, rOut)
-                                       : vectorChunk<Stereo, false> (s, taps, l, rIn, rOut);
+        const bool done = signedMode ? vectorChunk<Stereo, true> (scalars, taps, l, rIn, rOut)
+                                     : vectorChunk<Stereo, false> (scalars, taps, l, rIn, rOut);
         if (! done)
-            taps = processFramesScalar (s, taps, l, rIn, rOut, chunkFrames);
+        {
+            const ChunkSettings settings { preGain, postGain, blend, signedMode, flipMask, clearMask };
+            taps = processFramesScalar (settings, taps, l, rIn, rOut, chunkFrames);
+        }
 
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);

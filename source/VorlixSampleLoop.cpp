@@ -44,7 +44,7 @@ void processFramesReference (SampleLoopState& state, float* left, const float* r
     }
 }
 
-LoopTaps processFramesScalar (ChunkSettings s, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept
 {
     float count = taps.silenceCount;
 
@@ -106,7 +106,7 @@ std::atomic<FramesFunction> activeFunction { sse2::processFrames };
 bool detectAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 }
 
 const bool hasAvx2 = detectAvx2();

@@ -52,7 +52,7 @@ void processFramesReference (SampleLoopState& state, float* left, const float* r
 
 // The per-sample steps with one reading of the settings, for chunks the vector paths hand back
 // (values beyond the 32-bit conversions, unusual layouts, the frames after the last full chunk).
-LoopTaps processFramesScalar (ChunkSettings settings, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+LoopTaps processFramesScalar (const ChunkSettings& settings, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
 
 enum class SamplePath
 {
@@ -61,6 +61,7 @@ enum class SamplePath
     avx2
 };
 
+// AVX2 together with FMA, which the AVX2 path also uses (every AVX2 CPU so far has both).
 bool cpuHasAvx2() noexcept;
 
 // The path processFrames takes: AVX2 where the CPU has it, SSE2 otherwise. Tests and benchmarks

@@ -1,5 +1,5 @@
-// The sample loop with AVX2, taken at run time where the CPU has it. This unit alone is compiled
-// with -mavx2; everything in it has internal linkage or lives in its own namespace.
+// The sample loop with AVX2 and FMA, taken at run time where the CPU has both. This unit alone is
+// compiled with -mavx2 -mfma; everything in it has internal linkage or lives in its own namespace.
 #include "VorlixSampleLoop.h"
 
 #include <immintrin.h>
@@ -53,11 +53,13 @@ struct Isa
     static I cvtt (F a) { return _mm256_cvttps_epi32 (a); }
     static F cvt (I a) { return _mm256_cvtepi32_ps (a); }
 
+    // (p + 1) * 127.5 in double as one fused multiply-add, p * 127.5 + 127.5: the exhaustive
+    // test shows that its truncation equals that of the two rounded steps for every float p.
     static I convertUnsignedMode (F p)
     {
-        const __m256d one = _mm256_set1_pd (1.0), scale = _mm256_set1_pd (127.5);
-        const __m256d low = _mm256_mul_pd (_mm256_add_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (p)), one), scale);
-        const __m256d high = _mm256_mul_pd (_mm256_add_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (p, 1)), one), scale);
+        const __m256d scale = _mm256_set1_pd (127.5);
+        const __m256d low = _mm256_fmadd_pd (_mm256_cvtps_pd (_mm256_castps256_ps128 (p)), scale, scale);
+        const __m256d high = _mm256_fmadd_pd (_mm256_cvtps_pd (_mm256_extractf128_ps (p, 1)), scale, scale);
         return _mm256_set_m128i (_mm256_cvttpd_epi32 (high), _mm256_cvttpd_epi32 (low));
     }
 

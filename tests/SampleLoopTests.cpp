@@ -52,7 +52,7 @@ std::vector<SamplePath> vectorPaths()
 void noteMissingAvx2()
 {
     if (! cpuHasAvx2())
-        std::printf ("[  SKIPPED ] AVX2 path: this CPU has no AVX2\n");
+        std::printf ("[  SKIPPED ] AVX2 path: this CPU has no AVX2 and FMA\n");
 }
 
 //==================================================================================================
