@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -29,20 +32,19 @@ void copyChannels (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>&
         copyFunction (to.getWritePointer (ch), from.getReadPointer (ch), (size_t) to.getNumSamples() * sizeof (float));
 }
 
-// memcpy's ns per frame for a layout and block size, measured once in this run: the best of
-// several batches, each long enough for the clock.
+// memcpy's ns per frame for a layout and block size: the best of several batches, each long
+// enough for the clock, measured again before every case and kept as the best of the whole run,
+// so that a moment when other work shares the core does not inflate it.
 double copyNsPerFrame (int channels, int frames)
 {
-    static std::map<std::pair<int, int>, double> measured;
+    static std::map<std::pair<int, int>, double> best;
     const auto key = std::make_pair (channels, frames);
-    if (auto it = measured.find (key); it != measured.end())
-        return it->second;
+    auto it = best.try_emplace (key, 1.0e30).first;
 
     juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
     fill (source);
-    const int repeats = std::max (1, 2000000 / frames);
-    double best = 1.0e30;
-    for (int batch = 0; batch < 25; ++batch)
+    const int repeats = std::max (1, 1000000 / frames);
+    for (int batch = 0; batch < 12; ++batch)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < repeats; ++i)
@@ -51,18 +53,18 @@ double copyNsPerFrame (int channels, int frames)
             benchmark::ClobberMemory();
         }
         const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min (best, elapsed.count() / ((double) repeats * frames));
+        it->second = std::min (it->second, elapsed.count() / ((double) repeats * frames));
     }
-    measured[key] = best;
-    return best;
+    return it->second;
 }
 
 void setCounters (benchmark::State& state, int channels, int frames, double elapsedNs)
 {
     const double nsPerFrame = elapsedNs / ((double) frames * (double) state.iterations());
     state.counters["ns/frame"] = nsPerFrame;
-    state.counters["memcpy"] = copyNsPerFrame (channels, frames);
-    state.counters["x_memcpy"] = nsPerFrame / copyNsPerFrame (channels, frames);
+    const double copy = copyNsPerFrame (channels, frames);
+    state.counters["memcpy"] = copy;
+    state.counters["x_memcpy"] = nsPerFrame / copy;
 }
 
 // Arguments: channels, block size, signed mode. The block is processed in place again and
@@ -95,7 +97,10 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        processor.paramsChanged = refreshDue;
+        // Only the refresh case stores the flag: a sequentially consistent store per block would
+        // be timed as well.
+        if (refreshDue)
+            processor.paramsChanged = true;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -178,13 +183,59 @@ BENCHMARK (copyReference)
     ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } })
     ->ComputeStatistics ("min", fastest);
 
+namespace
+{
+// After the usual table, each processBlock case (its fastest repetition when repeated) as ns per
+// frame and as a ratio to the best memcpy of the same buffer seen in the whole run.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool fastestOfMany = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            const auto it = run.counters.find ("ns/frame");
+            if ((single || fastestOfMany) && it != run.counters.end())
+                rows.push_back ({ run.run_name.str(), it->second.value, (int) run.run_name.args.size() });
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf ("\n%-48s %10s %10s %8s\n", "case", "ns/frame", "memcpy", "ratio");
+        for (const auto& row : rows)
+        {
+            int channels = 0, frames = 0;
+            if (std::sscanf (row.name.c_str() + row.name.find ("/ch:"), "/ch:%d/frames:%d", &channels, &frames) != 2)
+                continue;
+            const double copy = copyNsPerFrame (channels, frames);
+            std::printf ("%-48s %10.3f %10.3f %8.1f\n", row.name.c_str(), row.nsPerFrame, copy, row.nsPerFrame / copy);
+        }
+    }
+
+private:
+    struct Row
+    {
+        std::string name;
+        double nsPerFrame;
+        int arguments;
+    };
+    std::vector<Row> rows;
+};
+} // namespace
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
     return 0;
 }
