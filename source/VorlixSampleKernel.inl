@@ -23,23 +23,47 @@ ChunkSettings loadSettings (const SampleLoopState& state) noexcept
     return { state.preGain.load (relaxed), state.postGain.load (relaxed), state.blend.load (relaxed), state.signedMode.load (relaxed), state.flipMask.load (relaxed), state.clearMask.load (relaxed) };
 }
 
+// The constant vectors, made once per block: kept in memory, they serve as operands of the
+// instructions that use them instead of being broadcast again in every chunk.
+// (The compiler is kept from seeing their values, or it would make them again where they are used.)
+struct Constants
+{
+    Constants() noexcept
+    {
+        for (auto* f : { &scale, &minusOne, &plusOne, &threshold, &magnitude })
+            Isa::hideValue (*f);
+        for (auto* i : { &offset, &foldSigned, &foldUnsigned, &indefinite })
+            Isa::hideValue (*i);
+    }
+
+    F scale = Isa::set1 (127.5f);
+    I offset = Isa::set1i (128);
+    F minusOne = Isa::set1 (-1.0f);
+    F plusOne = Isa::set1 (1.0f);
+    F threshold = Isa::set1 (0.01f);
+    F magnitude = Isa::castToFloat (Isa::set1i (0x7FFFFFFF));
+    I foldSigned = Isa::set1i (0x7F000000);
+    I foldUnsigned = Isa::set1i (static_cast<int> (0xFF000000u));
+    I indefinite = Isa::set1i (integerIndefinite);
+};
+
 // v = s truncated to 32 bits: s = p * 127.5 in float (signed) or (p + 1) * 127.5 in double
 // (unsigned), exactly the reference's arithmetic.
 template <bool Signed>
-inline I convertLanes (F p) noexcept
+inline I convertLanes (F p, const Constants& k) noexcept
 {
     if constexpr (Signed)
-        return Isa::cvtt (Isa::mul (p, Isa::set1 (127.5f)));
+        return Isa::cvtt (Isa::mul (p, k.scale));
     else
         return Isa::convertUnsignedMode (p);
 }
 
 // Has no bit above the lowest eight exactly when v needs no fold: -128..127 or 0..255.
 template <bool Signed>
-inline I rangeTerm (I v) noexcept
+inline I rangeTerm (I v, const Constants& k) noexcept
 {
     if constexpr (Signed)
-        return Isa::addi (v, Isa::set1i (128));
+        return Isa::addi (v, k.offset);
     else
         return v;
 }
@@ -47,11 +71,11 @@ inline I rangeTerm (I v) noexcept
 // The byte before the masks in the top eight bits, folding out-of-range values: signed
 // (v >> 4) ^ 0x7F, unsigned ~(v >> 4). The low 24 bits are left to the keep mask to clear.
 template <bool Signed>
-inline I foldToTop (I v) noexcept
+inline I foldToTop (I v, const Constants& k) noexcept
 {
     const I top = Isa::template slli<24> (v);
     const I back = Signed ? Isa::template srai<24> (top) : Isa::template srli<24> (top);
-    const I folded = Isa::bxor (Isa::template slli<20> (v), Isa::set1i (Signed ? 0x7F000000 : static_cast<int> (0xFF000000u)));
+    const I folded = Isa::bxor (Isa::template slli<20> (v), Signed ? k.foldSigned : k.foldUnsigned);
     return Isa::selecti (Isa::cmpeqi (back, v), top, folded);
 }
 
@@ -77,7 +101,7 @@ struct Scalars
 };
 
 template <bool Stereo, bool Signed>
-bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
+bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
 
@@ -99,8 +123,8 @@ bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rig
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             x[c][j] = Isa::load (in[c] + j * Isa::lanes);
-            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], preGain));
-            range = Isa::bor (range, rangeTerm<Signed> (v[c][j]));
+            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], preGain), k);
+            range = Isa::bor (range, rangeTerm<Signed> (v[c][j], k));
         }
 
     I top[channels][vectorsPerChunk];
@@ -111,12 +135,12 @@ bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rig
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < vectorsPerChunk; ++j)
                 indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
-        if (Isa::anyIndefinite (indefinite))
+        if (Isa::anyIndefinite (indefinite, k.indefinite))
             return false;
 
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < vectorsPerChunk; ++j)
-                top[c][j] = foldToTop<Signed> (v[c][j]);
+                top[c][j] = foldToTop<Signed> (v[c][j], k);
     }
     else
     {
@@ -134,8 +158,8 @@ bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rig
     const F blendVector = Isa::set1 (blendScaled);
     const F blendMinusOne = Isa::set1 (s.blend - 1.0f);
     const F postGain = Isa::set1 (s.postGain);
-    const F minusOne = Isa::set1 (-1.0f);
-    const F plusOne = Isa::set1 (1.0f);
+    const F minusOne = k.minusOne;
+    const F plusOne = k.plusOne;
 
     F y[channels][vectorsPerChunk];
     I lastBytes[channels];
@@ -156,14 +180,14 @@ bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rig
     if (s.clearMask != 0xFF)
     {
         quiet = 0;
-        const F threshold = Isa::set1 (0.01f);
+        const F threshold = k.threshold;
         F quietLanes[vectorsPerChunk];
         F anyQuiet = Isa::set1 (0.0f);
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
-            F magnitude = Isa::abs (x[0][j]);
+            F magnitude = Isa::band (x[0][j], k.magnitude);
             if constexpr (Stereo)
-                magnitude = Isa::max (magnitude, Isa::abs (x[1][j]));
+                magnitude = Isa::max (magnitude, Isa::band (x[1][j], k.magnitude));
             quietLanes[j] = Isa::cmple (magnitude, threshold);
             anyQuiet = Isa::bor (anyQuiet, quietLanes[j]);
         }
@@ -216,10 +240,14 @@ bool vectorChunk (const Scalars s, LoopTaps& taps, float* left, const float* rig
 }
 
 template <bool Stereo>
-void processChunks (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+void processChunks (SampleLoopState& members, float* left, const float* rightIn, float* rightOut, int frames) noexcept
 {
+    // A local copy of the references: the compiler keeps the addresses in registers instead of
+    // reading them again after every store to a display tap.
+    SampleLoopState state = members;
     constexpr auto relaxed = std::memory_order_relaxed;
     LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
+    const Constants constants;
 
     int k = 0;
     for (; k + chunkFrames <= frames; k += chunkFrames)
@@ -236,8 +264,8 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
         const float* rIn = Stereo ? rightIn + k : nullptr;
         float* rOut = Stereo ? rightOut + k : nullptr;
 
-        const bool done = signedMode ? vectorChunk<Stereo, true> (scalars, taps, l, rIn, rOut)
-                                     : vectorChunk<Stereo, false> (scalars, taps, l, rIn, rOut);
+        const bool done = signedMode ? vectorChunk<Stereo, true> (scalars, constants, taps, l, rIn, rOut)
+                                     : vectorChunk<Stereo, false> (scalars, constants, taps, l, rIn, rOut);
         if (! done)
         {
             const ChunkSettings settings { preGain, postGain, blend, signedMode, flipMask, clearMask };
@@ -299,12 +327,13 @@ void processFramesKernel (SampleLoopState& state, float* left, const float* righ
 template <bool Signed>
 void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
 {
+    const Constants k;
     for (int i = 0; i + Isa::lanes <= count; i += Isa::lanes)
     {
-        const I v = convertLanes<Signed> (Isa::load (p + i));
+        const I v = convertLanes<Signed> (Isa::load (p + i), k);
         const I needsReference = Isa::band (Isa::cmpeqi (v, Isa::set1i (integerIndefinite)), Isa::set1i (laneNeedsReference));
-        const I passes = Isa::cmpeqi (Isa::band (rangeTerm<Signed> (v), Isa::set1i (~0xFF)), Isa::zeroi());
-        Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v)));
+        const I passes = Isa::cmpeqi (Isa::band (rangeTerm<Signed> (v, k), Isa::set1i (~0xFF)), Isa::zeroi());
+        Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v, k)));
         Isa::storeLowBytes (unfolded + i, Isa::template srli<24> (Isa::template slli<24> (v)));
         Isa::storeLowBytes (flags + i, Isa::bor (needsReference, Isa::band (passes, Isa::set1i (laneUnfolded))));
     }

@@ -48,8 +48,15 @@ struct Isa
     // Any lane with the conversion's indefinite value 0x80000000, the smallest 32-bit integer.
     static I indefiniteStart() { return _mm256_set1_epi32 (0x7FFFFFFF); }
     static I indefiniteTerm (I acc, I v) { return _mm256_min_epi32 (acc, v); }
-    static bool anyIndefinite (I acc) { return ! _mm256_testz_si256 (_mm256_cmpeq_epi32 (acc, _mm256_set1_epi32 (static_cast<int> (0x80000000u))), _mm256_set1_epi32 (-1)); }
+    static bool anyIndefinite (I acc, I indefinite) { return _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (acc, indefinite)) != 0; }
 
+    template <typename V>
+    static void hideValue (V& v)
+    {
+        __asm__(""
+                : "+x"(v));
+    }
+    static F castToFloat (I a) { return _mm256_castsi256_ps (a); }
     static I cvtt (F a) { return _mm256_cvttps_epi32 (a); }
     static F cvt (I a) { return _mm256_cvtepi32_ps (a); }
 

@@ -43,8 +43,15 @@ struct Isa
     // Any lane with the conversion's indefinite value 0x80000000 (SSE2 has no 32-bit minimum).
     static I indefiniteStart() { return _mm_setzero_si128(); }
     static I indefiniteTerm (I acc, I v) { return _mm_or_si128 (acc, _mm_cmpeq_epi32 (v, _mm_set1_epi32 (static_cast<int> (0x80000000u)))); }
-    static bool anyIndefinite (I acc) { return _mm_movemask_epi8 (acc) != 0; }
+    static bool anyIndefinite (I acc, I) { return _mm_movemask_epi8 (acc) != 0; }
 
+    template <typename V>
+    static void hideValue (V& v)
+    {
+        __asm__(""
+                : "+x"(v));
+    }
+    static F castToFloat (I a) { return _mm_castsi128_ps (a); }
     static I cvtt (F a) { return _mm_cvttps_epi32 (a); }
     static F cvt (I a) { return _mm_cvtepi32_ps (a); }
 
