@@ -65,6 +65,13 @@ struct Mismatch
     std::string what;
 };
 
+// Sanitizer builds, many times slower, check every n-th batch of 4096 patterns; the Release build
+// checks them all.
+#ifndef VORLIX_EXHAUSTIVE_BATCH_STRIDE
+ #define VORLIX_EXHAUSTIVE_BATCH_STRIDE 1
+#endif
+constexpr std::uint64_t exhaustiveBatchStride = VORLIX_EXHAUSTIVE_BATCH_STRIDE;
+
 constexpr std::uint8_t expectOutside = laneNeedsReference;
 constexpr std::uint8_t expectInRange = laneUnfolded;
 
@@ -76,6 +83,9 @@ void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, con
 
     for (std::uint64_t start = first; start < end; start += batch)
     {
+        if ((start / batch) % exhaustiveBatchStride != 0)
+            continue;
+
         for (int i = 0; i < batch; ++i)
         {
             const float x = fromBits (static_cast<std::uint32_t> (start + (std::uint64_t) i));
