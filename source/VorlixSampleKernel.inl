@@ -30,10 +30,15 @@ struct Constants
 {
     Constants() noexcept
     {
-        for (auto* f : { &scale, &minusOne, &plusOne, &threshold, &magnitude })
-            Isa::hideValue (*f);
-        for (auto* i : { &offset, &foldSigned, &foldUnsigned, &indefinite })
-            Isa::hideValue (*i);
+        Isa::hideValue (scale);
+        Isa::hideValue (minusOne);
+        Isa::hideValue (plusOne);
+        Isa::hideValue (threshold);
+        Isa::hideValue (magnitude);
+        Isa::hideValue (offset);
+        Isa::hideValue (foldSigned);
+        Isa::hideValue (foldUnsigned);
+        Isa::hideValue (indefinite);
     }
 
     F scale = Isa::set1 (127.5f);
