@@ -20,15 +20,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace editortest
 {
-inline void pump (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 // Pumps until the condition holds or the time limit runs out; true when it holds. Tests wait for
 // what they look for rather than for a fixed time, which a loaded machine may not honour.
 inline bool pumpUntil (const std::function<bool()>& done, int limitMilliseconds = 10000)
