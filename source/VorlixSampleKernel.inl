@@ -5,9 +5,9 @@
 //
 // A chunk of 16 frames reads the settings once. All lanes are quantised with 32-bit conversions;
 // a chunk in which one of them gives the conversion's "indefinite" value (|s| >= 2^31, NaN,
-// infinity) runs through the per-sample steps instead, as does a blend too small to be scaled
-// exactly. The byte is kept in the top eight bits of each 32-bit lane, so that converting the
-// lane to float gives the byte's sample value times 2^31 with no sign-extension step.
+// infinity) runs through the per-sample steps instead. The byte is kept in the top eight bits of
+// each 32-bit lane, so that converting the lane to float gives the byte's sample value times 2^31
+// with no sign-extension step.
 
 using F = Isa::F;
 using I = Isa::I;
@@ -31,6 +31,7 @@ struct Constants
     Constants() noexcept
     {
         Isa::hideValue (scale);
+        Isa::hideValue (unscale);
         Isa::hideValue (minusOne);
         Isa::hideValue (plusOne);
         Isa::hideValue (threshold);
@@ -42,6 +43,8 @@ struct Constants
     }
 
     F scale = Isa::set1 (127.5f);
+    // A lane holding the byte converts to its sample value times 2^31; scaling by 2^-31 is exact.
+    F unscale = Isa::set1 (0x1p-31f);
     I offset = Isa::set1i (128);
     F minusOne = Isa::set1 (-1.0f);
     F plusOne = Isa::set1 (1.0f);
@@ -110,12 +113,6 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
 {
     constexpr int channels = Stereo ? 2 : 1;
 
-    // blend * c is computed as (blend * 2^-31) * (c * 2^31), which is the same product as long
-    // as the first factor is exact.
-    const float blendScaled = s.blend * 0x1p-31f;
-    if (! (blendScaled * 0x1p31f == s.blend))
-        return false;
-
     const float* in[2] = { left, rightIn };
     float* out[2] = { left, rightOut };
 
@@ -160,7 +157,7 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     const I keepTop = Isa::set1i (keep << 24);
     const I flipTop = Isa::set1i (static_cast<int> ((static_cast<std::uint32_t> (s.flipMask & keep) << 24) ^ (Signed ? 0u : 0x80000000u)));
 
-    const F blendVector = Isa::set1 (blendScaled);
+    const F blendVector = Isa::set1 (s.blend);
     const F blendMinusOne = Isa::set1 (s.blend - 1.0f);
     const F postGain = Isa::set1 (s.postGain);
     const F minusOne = k.minusOne;
@@ -173,7 +170,7 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             const I b = Isa::bxor (Isa::band (top[c][j], keepTop), flipTop);
-            const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::cvt (b)), Isa::mul (blendMinusOne, x[c][j])), postGain);
+            const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::mul (Isa::cvt (b), k.unscale)), Isa::mul (blendMinusOne, x[c][j])), postGain);
             // With this operand order a NaN becomes +1.0, as the hard limit wants.
             y[c][j] = Isa::min (Isa::max (minusOne, mixed), plusOne);
             lastBytes[c] = b;
