@@ -66,6 +66,26 @@ inline I convertLanes (F p, const Constants& k) noexcept
         return Isa::convertUnsignedMode (p);
 }
 
+// Unsigned mode in float: the truncation of h = p * 127.5 + 127.5 rounded to float. Rounding is
+// monotone and keeps every integer near h, so h can only cross an integer by landing on it: where
+// h is not an integer, its truncation is that of the exact value, which is the reference's. Lanes
+// with an integral h (or one beyond the 32-bit range) are marked in `exact`, for the double form.
+template <bool Signed>
+inline I convertLanesFast (F p, const Constants& k, F& exact) noexcept
+{
+    if constexpr (Signed)
+    {
+        return convertLanes<true> (p, k);
+    }
+    else
+    {
+        const F h = Isa::unsignedEstimate (p, k.scale);
+        const I t = Isa::cvtt (h);
+        exact = Isa::bor (exact, Isa::cmpeq (h, Isa::cvt (t)));
+        return t;
+    }
+}
+
 // Has no bit above the lowest eight exactly when v needs no fold: -128..127 or 0..255.
 template <bool Signed>
 inline I rangeTerm (I v, const Constants& k) noexcept
@@ -120,25 +140,53 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     I v[channels][vectorsPerChunk];
     const F preGain = Isa::set1 (s.preGain);
     I range = Isa::zeroi();
+    F exact = Isa::set1 (0.0f);
 
     for (int c = 0; c < channels; ++c)
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             x[c][j] = Isa::load (in[c] + j * Isa::lanes);
-            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], preGain), k);
+            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGain), k, exact);
             range = Isa::bor (range, rangeTerm<Signed> (v[c][j], k));
         }
+
+    // Unsigned mode: the whole chunk in the double form where a lane needs it.
+    bool doubleForm = false;
+    const auto convertExactly = [&]
+    {
+        doubleForm = true;
+        range = Isa::zeroi();
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+            {
+                v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], preGain), k);
+                range = Isa::bor (range, rangeTerm<Signed> (v[c][j], k));
+            }
+    };
+    if constexpr (! Signed)
+        if (Isa::anyTrue (exact))
+            convertExactly();
 
     I top[channels][vectorsPerChunk];
 
     if (Isa::anyAboveLowByte (range))
     {
-        I indefinite = Isa::indefiniteStart();
-        for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < vectorsPerChunk; ++j)
-                indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
-        if (Isa::anyIndefinite (indefinite, k.indefinite))
-            return false;
+        const auto anyIndefinite = [&]
+        {
+            I indefinite = Isa::indefiniteStart();
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < vectorsPerChunk; ++j)
+                    indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
+            return Isa::anyIndefinite (indefinite, k.indefinite);
+        };
+        if (anyIndefinite())
+        {
+            if (Signed || doubleForm)
+                return false;
+            convertExactly();
+            if (anyIndefinite())
+                return false;
+        }
 
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < vectorsPerChunk; ++j)
@@ -332,7 +380,12 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
     const Constants k;
     for (int i = 0; i + Isa::lanes <= count; i += Isa::lanes)
     {
-        const I v = convertLanes<Signed> (Isa::load (p + i), k);
+        // Per lane the form a chunk uses: the float form unless the lane asks for the double one.
+        const F pi = Isa::load (p + i);
+        F exact = Isa::set1 (0.0f);
+        const I fast = convertLanesFast<Signed> (pi, k, exact);
+        const I exactLanes = Isa::bor (Isa::castToInt (exact), Isa::cmpeqi (fast, Isa::set1i (integerIndefinite)));
+        const I v = Signed ? fast : Isa::selecti (exactLanes, convertLanes<Signed> (pi, k), fast);
         const I needsReference = Isa::band (Isa::cmpeqi (v, Isa::set1i (integerIndefinite)), Isa::set1i (laneNeedsReference));
         const I passes = Isa::cmpeqi (Isa::band (rangeTerm<Signed> (v, k), Isa::set1i (~0xFF)), Isa::zeroi());
         Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v, k)));

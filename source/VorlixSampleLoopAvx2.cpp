@@ -70,6 +70,12 @@ struct Isa
         return _mm256_set_m128i (_mm256_cvttpd_epi32 (high), _mm256_cvttpd_epi32 (low));
     }
 
+    // (p + 1) * 127.5 in float as p * 127.5 + 127.5 with one rounding.
+    static F unsignedEstimate (F p, F scale) { return _mm256_fmadd_ps (p, scale, scale); }
+    static F cmpeq (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_EQ_OQ); }
+    static bool anyTrue (F mask) { return ! _mm256_testz_ps (mask, mask); }
+    static I castToInt (F a) { return _mm256_castps_si256 (a); }
+
     static I addi (I a, I b) { return _mm256_add_epi32 (a, b); }
     static I bor (I a, I b) { return _mm256_or_si256 (a, b); }
     static I band (I a, I b) { return _mm256_and_si256 (a, b); }

@@ -63,6 +63,12 @@ struct Isa
         return _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (low), _mm_cvttpd_epi32 (high));
     }
 
+    // (p + 1) * 127.5 in float as p * 127.5 + 127.5, two roundings.
+    static F unsignedEstimate (F p, F scale) { return _mm_add_ps (_mm_mul_ps (p, scale), scale); }
+    static F cmpeq (F a, F b) { return _mm_cmpeq_ps (a, b); }
+    static bool anyTrue (F mask) { return _mm_movemask_ps (mask) != 0; }
+    static I castToInt (F a) { return _mm_castps_si128 (a); }
+
     static I addi (I a, I b) { return _mm_add_epi32 (a, b); }
     static I bor (I a, I b) { return _mm_or_si128 (a, b); }
     static I band (I a, I b) { return _mm_and_si128 (a, b); }
