@@ -120,6 +120,27 @@ inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPe
         }
 }
 
+// A mask byte in the top eight bits of a lane, for one broadcast from memory per chunk: keep[m]
+// holds the bits a clear mask m keeps, flip[m] the flip mask m itself.
+struct MaskTables
+{
+    std::int32_t keep[256];
+    std::int32_t flip[256];
+};
+
+constexpr MaskTables makeMaskTables() noexcept
+{
+    MaskTables t {};
+    for (int m = 0; m < 256; ++m)
+    {
+        t.keep[m] = static_cast<std::int32_t> (static_cast<std::uint32_t> (~m & 0xFF) << 24);
+        t.flip[m] = static_cast<std::int32_t> (static_cast<std::uint32_t> (m) << 24);
+    }
+    return t;
+}
+
+alignas (64) constexpr MaskTables maskTables = makeMaskTables();
+
 // The settings come as separate values rather than a ChunkSettings: the compiler then keeps each
 // in a register of its own instead of packing them into two.
 struct Scalars
@@ -199,11 +220,10 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
                 top[c][j] = Isa::template slli<24> (v[c][j]);
     }
 
-    // b = (q ^ flip) & ~clear = (q & keep) ^ (flip & keep); unsigned mode also flips the top bit,
-    // so that the lane converts to (b - 128) * 2^24.
-    const int keep = ~s.clearMask & 0xFF;
-    const I keepTop = Isa::set1i (keep << 24);
-    const I flipTop = Isa::set1i (static_cast<int> ((static_cast<std::uint32_t> (s.flipMask & keep) << 24) ^ (Signed ? 0u : 0x80000000u)));
+    // b = (q ^ flip) & ~clear, with both masks in the top byte taken from the tables; unsigned mode
+    // also flips the top bit, so that the lane converts to (b - 128) * 2^24.
+    const I keepTop = Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
+    const I flipTop = Isa::broadcastLoad (&maskTables.flip[s.flipMask]);
 
     const F blendVector = Isa::set1 (s.blend);
     const F blendMinusOne = Isa::set1 (s.blend - 1.0f);
@@ -217,7 +237,9 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     for (int c = 0; c < channels; ++c)
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
-            const I b = Isa::bxor (Isa::band (top[c][j], keepTop), flipTop);
+            I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+            if constexpr (! Signed)
+                b = Isa::bxor (b, k.indefinite);
             const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::mul (Isa::cvt (b), k.unscale)), Isa::mul (blendMinusOne, x[c][j])), postGain);
             // With this operand order a NaN becomes +1.0, as the hard limit wants.
             y[c][j] = Isa::min (Isa::max (minusOne, mixed), plusOne);
@@ -316,11 +338,10 @@ void processChunks (SampleLoopState& members, float* left, const float* rightIn,
 
         const bool done = signedMode ? vectorChunk<Stereo, true> (scalars, constants, taps, l, rIn, rOut)
                                      : vectorChunk<Stereo, false> (scalars, constants, taps, l, rIn, rOut);
+        // A chunk handed back reads the settings once more, which keeps the values above out of the
+        // registers that the vector steps need.
         if (! done)
-        {
-            const ChunkSettings settings { preGain, postGain, blend, signedMode, flipMask, clearMask };
-            taps = processFramesScalar (settings, taps, l, rIn, rOut, chunkFrames);
-        }
+            taps = processFramesScalar (loadSettings (state), taps, l, rIn, rOut, chunkFrames);
 
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);

@@ -21,6 +21,7 @@ struct Isa
 
     static F set1 (float value) { return _mm256_set1_ps (value); }
     static I set1i (int value) { return _mm256_set1_epi32 (value); }
+    static I broadcastLoad (const std::int32_t* p) { return _mm256_set1_epi32 (*p); }
     static I zeroi() { return _mm256_setzero_si256(); }
     static F iota (int first)
     {

@@ -20,6 +20,7 @@ struct Isa
 
     static F set1 (float value) { return _mm_set1_ps (value); }
     static I set1i (int value) { return _mm_set1_epi32 (value); }
+    static I broadcastLoad (const std::int32_t* p) { return _mm_set1_epi32 (*p); }
     static I zeroi() { return _mm_setzero_si128(); }
     static F iota (int first) { return _mm_setr_ps ((float) first, (float) (first + 1), (float) (first + 2), (float) (first + 3)); }
     static F load (const float* p) { return _mm_loadu_ps (p); }
