@@ -194,10 +194,11 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     {
         const auto anyIndefinite = [&]
         {
-            I indefinite = Isa::indefiniteStart();
+            I indefinite = Isa::indefiniteFirst (v[0][0]);
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < vectorsPerChunk; ++j)
-                    indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
+                    if (c + j > 0)
+                        indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
             return Isa::anyIndefinite (indefinite, k.indefinite);
         };
         if (anyIndefinite())
@@ -241,8 +242,9 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
             if constexpr (! Signed)
                 b = Isa::bxor (b, k.indefinite);
             const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::mul (Isa::cvt (b), k.unscale)), Isa::mul (blendMinusOne, x[c][j])), postGain);
-            // With this operand order a NaN becomes +1.0, as the hard limit wants.
-            y[c][j] = Isa::min (Isa::max (minusOne, mixed), plusOne);
+            // With this operand order a NaN becomes +1.0 (the minimum returns its second operand),
+            // as the hard limit wants, and the limits can stay in memory.
+            y[c][j] = Isa::max (Isa::min (mixed, plusOne), minusOne);
             lastBytes[c] = b;
         }
 

@@ -47,7 +47,7 @@ struct Isa
     static F band (F a, F b) { return _mm256_and_ps (a, b); }
     static F bor (F a, F b) { return _mm256_or_ps (a, b); }
     // Any lane with the conversion's indefinite value 0x80000000, the smallest 32-bit integer.
-    static I indefiniteStart() { return _mm256_set1_epi32 (0x7FFFFFFF); }
+    static I indefiniteFirst (I v) { return v; }
     static I indefiniteTerm (I acc, I v) { return _mm256_min_epi32 (acc, v); }
     static bool anyIndefinite (I acc, I indefinite) { return _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (acc, indefinite)) != 0; }
 

@@ -42,7 +42,7 @@ struct Isa
     static F band (F a, F b) { return _mm_and_ps (a, b); }
     static F bor (F a, F b) { return _mm_or_ps (a, b); }
     // Any lane with the conversion's indefinite value 0x80000000 (SSE2 has no 32-bit minimum).
-    static I indefiniteStart() { return _mm_setzero_si128(); }
+    static I indefiniteFirst (I v) { return _mm_cmpeq_epi32 (v, _mm_set1_epi32 (static_cast<int> (0x80000000u))); }
     static I indefiniteTerm (I acc, I v) { return _mm_or_si128 (acc, _mm_cmpeq_epi32 (v, _mm_set1_epi32 (static_cast<int> (0x80000000u)))); }
     static bool anyIndefinite (I acc, I) { return _mm_movemask_epi8 (acc) != 0; }
 
