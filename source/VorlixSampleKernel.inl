@@ -159,7 +159,7 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
 
     F x[channels][vectorsPerChunk];
     I v[channels][vectorsPerChunk];
-    const F preGain = Isa::set1 (s.preGain);
+    const F preGainVector = Isa::set1 (s.preGain);
     I range = Isa::zeroi();
     F exact = Isa::set1 (0.0f);
 
@@ -167,7 +167,7 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             x[c][j] = Isa::load (in[c] + j * Isa::lanes);
-            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGain), k, exact);
+            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGainVector), k, exact);
             range = Isa::bor (range, rangeTerm<Signed> (v[c][j], k));
         }
 
@@ -177,6 +177,10 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     {
         doubleForm = true;
         range = Isa::zeroi();
+        // Hidden, so that the compiler makes p again here instead of keeping the products of the
+        // common case alive for this rare one.
+        F preGain = preGainVector;
+        Isa::hideValue (preGain);
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < vectorsPerChunk; ++j)
             {
