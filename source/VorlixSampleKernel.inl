@@ -121,11 +121,13 @@ inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPe
 }
 
 // A mask byte in the top eight bits of a lane, for one broadcast from memory per chunk: keep[m]
-// holds the bits a clear mask m keeps, flip[m] the flip mask m itself.
+// holds the bits a clear mask m keeps, flip[m] the flip mask m itself, flipUnsigned[m] the flip
+// mask with the top bit also flipped (unsigned mode's conversion to b - 128).
 struct MaskTables
 {
     std::int32_t keep[256];
     std::int32_t flip[256];
+    std::int32_t flipUnsigned[256];
 };
 
 constexpr MaskTables makeMaskTables() noexcept
@@ -135,6 +137,7 @@ constexpr MaskTables makeMaskTables() noexcept
     {
         t.keep[m] = static_cast<std::int32_t> (static_cast<std::uint32_t> (~m & 0xFF) << 24);
         t.flip[m] = static_cast<std::int32_t> (static_cast<std::uint32_t> (m) << 24);
+        t.flipUnsigned[m] = static_cast<std::int32_t> ((static_cast<std::uint32_t> (m) << 24) ^ 0x80000000u);
     }
     return t;
 }
@@ -149,7 +152,9 @@ struct Scalars
     std::uint8_t flipMask, clearMask;
 };
 
-template <bool Stereo, bool Signed>
+// ClearsTop: unsigned mode with the top bit cleared, which the top-bit flip of unsigned mode must
+// set again after the keep mask.
+template <bool Stereo, bool Signed, bool ClearsTop>
 bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
@@ -226,9 +231,10 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     }
 
     // b = (q ^ flip) & ~clear, with both masks in the top byte taken from the tables; unsigned mode
-    // also flips the top bit, so that the lane converts to (b - 128) * 2^24.
+    // also flips the top bit, so that the lane converts to (b - 128) * 2^24: along with the flip
+    // mask while the keep mask keeps that bit, after it otherwise.
     const I keepTop = Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
-    const I flipTop = Isa::broadcastLoad (&maskTables.flip[s.flipMask]);
+    const I flipTop = Isa::broadcastLoad (Signed ? &maskTables.flip[s.flipMask] : &maskTables.flipUnsigned[s.flipMask]);
 
     const F blendVector = Isa::set1 (s.blend);
     const F blendMinusOne = Isa::set1 (s.blend - 1.0f);
@@ -243,8 +249,8 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
-            if constexpr (! Signed)
-                b = Isa::bxor (b, k.indefinite);
+            if constexpr (! Signed && ClearsTop)
+                b = Isa::bor (b, k.indefinite);
             const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::mul (Isa::cvt (b), k.unscale)), Isa::mul (blendMinusOne, x[c][j])), postGain);
             // With this operand order a NaN becomes +1.0 (the minimum returns its second operand),
             // as the hard limit wants, and the limits can stay in memory.
@@ -342,8 +348,9 @@ void processChunks (SampleLoopState& members, float* left, const float* rightIn,
         const float* rIn = Stereo ? rightIn + k : nullptr;
         float* rOut = Stereo ? rightOut + k : nullptr;
 
-        const bool done = signedMode ? vectorChunk<Stereo, true> (scalars, constants, taps, l, rIn, rOut)
-                                     : vectorChunk<Stereo, false> (scalars, constants, taps, l, rIn, rOut);
+        const bool done = signedMode                ? vectorChunk<Stereo, true, false> (scalars, constants, taps, l, rIn, rOut)
+                          : (clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true> (scalars, constants, taps, l, rIn, rOut)
+                                                    : vectorChunk<Stereo, false, false> (scalars, constants, taps, l, rIn, rOut);
         // A chunk handed back reads the settings once more, which keeps the values above out of the
         // registers that the vector steps need.
         if (! done)
