@@ -3,9 +3,10 @@
 // then include this file inside their own anonymous namespace, so that the two compilations
 // share no symbol. No #include here for that reason.
 //
-// A chunk of 16 frames reads the settings once. All lanes are quantised with 32-bit conversions;
-// a chunk in which one of them gives the conversion's "indefinite" value (|s| >= 2^31, NaN,
-// infinity) runs through the per-sample steps instead. The byte is kept in the top eight bits of
+// A chunk of 16 frames reads the settings once (and once more if it is handed to the per-sample
+// steps). All lanes are quantised with 32-bit conversions; a chunk in which one of them gives the
+// conversion's "indefinite" value (|s| >= 2^31, NaN, infinity) runs through the per-sample steps
+// instead. The byte is kept in the top eight bits of
 // each 32-bit lane, so that converting the lane to float gives the byte's sample value times 2^31
 // with no sign-extension step.
 
