@@ -1,7 +1,8 @@
 // The vector sample loop, written once against a small set of operations (`Isa`) that
 // VorlixSampleLoopSse2.cpp and VorlixSampleLoopAvx2.cpp each define with their intrinsics and
-// then include this file inside their own anonymous namespace, so that the two compilations
-// share no symbol. No #include here for that reason.
+// then include this file inside their own ISA namespace. The kernel lives in an anonymous namespace,
+// so that the two compilations share no symbol; only the two entry points at the end are exported.
+// No #include here for that reason.
 //
 // A chunk of 16 frames reads the settings once (and once more if it is handed to the per-sample
 // steps). All lanes are quantised with 32-bit conversions; a chunk in which one of them gives the
@@ -10,6 +11,8 @@
 // each 32-bit lane, so that converting the lane to float gives the byte's sample value times 2^31
 // with no sign-extension step.
 
+namespace
+{
 using F = Isa::F;
 using I = Isa::I;
 
@@ -427,4 +430,18 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
         Isa::storeLowBytes (unfolded + i, Isa::template srli<24> (Isa::template slli<24> (v)));
         Isa::storeLowBytes (flags + i, Isa::bor (needsReference, Isa::band (passes, Isa::set1i (laneUnfolded))));
     }
+}
+} // namespace
+
+__attribute__ ((flatten)) void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+{
+    processFramesKernel (state, left, rightIn, rightOut, frames);
+}
+
+__attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+{
+    if (signedMode)
+        quantiseLanes<true> (p, folded, unfolded, flags, count);
+    else
+        quantiseLanes<false> (p, folded, unfolded, flags, count);
 }

@@ -107,20 +107,7 @@ struct Isa
     static bool anyTrue (I mask) { return _mm_movemask_epi8 (mask) != 0; }
     static int lastLane (I a) { return _mm_cvtsi128_si32 (_mm_shuffle_epi32 (a, 0xFF)); }
 };
-
-#include "VorlixSampleKernel.inl"
 } // namespace
 
-__attribute__ ((flatten)) void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
-{
-    processFramesKernel (state, left, rightIn, rightOut, frames);
-}
-
-__attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
-{
-    if (signedMode)
-        quantiseLanes<true> (p, folded, unfolded, flags, count);
-    else
-        quantiseLanes<false> (p, folded, unfolded, flags, count);
-}
+#include "VorlixSampleKernel.inl"
 } // namespace vorlix::dsp::sse2

@@ -3,6 +3,7 @@
 // measured, read back from the server and clicked where its controls now lie. Needs an X server of
 // its own whose Xft.dpi is 192 (scripts/with-xvfb --dpi 192), since it sets the pointer and the dpi.
 
+#include "HostedEditorTestUtils.h"
 #include "PluginHost.h"
 
 #include <BinaryData.h>
@@ -19,26 +20,8 @@
 
 namespace
 {
-juce::File bundlePath()
-{
-    const auto* path = std::getenv ("VORLIX_VST3");
-    return path != nullptr ? juce::File (path) : juce::File();
-}
-
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-bool run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (command))
-        return false;
-
-    process.waitForProcessToFinish (20000);
-    return process.getExitCode() == 0;
-}
+using vorlix::test::bundlePath;
+using vorlix::test::run;
 
 struct DisplayCloser
 {
@@ -228,7 +211,7 @@ protected:
     void TearDown() override
     {
         editor.reset();
-        pump (100);
+        vorlix::host::pumpMessageLoop (100);
         if (plugin != nullptr)
             plugin->releaseResources();
     }
@@ -270,7 +253,7 @@ protected:
                                                 return found != 0 && windowGeometry (display.get(), found).getWidth() == wanted.getWidth() && windowGeometry (display.get(), hostWindow).getWidth() == wanted.getWidth();
                                             });
 
-        pump (500);
+        vorlix::host::pumpMessageLoop (500);
         return found;
     }
 
@@ -279,9 +262,9 @@ protected:
     {
         const auto p = (logical.toFloat() * scale).roundToInt();
         EXPECT_TRUE (run ({ "xdotool", "mousemove", "--window", juce::String ((juce::uint64) window), juce::String (p.x), juce::String (p.y) }));
-        pump (150);
+        vorlix::host::pumpMessageLoop (150);
         EXPECT_TRUE (run ({ "xdotool", "click", "1" }));
-        pump (300);
+        vorlix::host::pumpMessageLoop (300);
         parkPointer();
     }
 
@@ -290,7 +273,7 @@ protected:
     {
         XWarpPointer (display.get(), None, DefaultRootWindow (display.get()), 0, 0, 0, 0, 2, 2);
         XSync (display.get(), False);
-        pump (400);
+        vorlix::host::pumpMessageLoop (400);
     }
 
     DisplayPtr display;

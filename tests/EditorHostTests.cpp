@@ -1,6 +1,7 @@
 // The editor of the built bundle in a real host window under X: real pointer clicks (xdotool), the
 // effects read back through the host, a screenshot, and repeated opening with audio running.
 
+#include "HostedEditorTestUtils.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,8 @@
 
 namespace
 {
-juce::File bundlePath()
-{
-    const auto* path = std::getenv ("VORLIX_VST3");
-    return path != nullptr ? juce::File (path) : juce::File();
-}
-
-void pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// Runs a command line to its end; true when it exits with 0.
-bool run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (command))
-        return false;
-
-    process.waitForProcessToFinish (20000);
-    return process.getExitCode() == 0;
-}
+using vorlix::test::bundlePath;
+using vorlix::test::run;
 
 // Where a window's origin is on the screen, whatever frame the window manager put around it.
 juce::Point<int> rootPosition (::Window window)
@@ -139,9 +121,9 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
     const auto clickAt = [&] (int x, int y)
     {
         EXPECT_TRUE (run ({ "xdotool", "mousemove", "--window", windowId, juce::String (x), juce::String (y) }));
-        pump (150);
+        vorlix::host::pumpMessageLoop (150);
         EXPECT_TRUE (run ({ "xdotool", "click", "1" }));
-        pump (500);
+        vorlix::host::pumpMessageLoop (500);
     };
     const auto stateSays = [&] (const char* attribute)
     {
@@ -259,9 +241,9 @@ TEST_F (HostedEditorTest, OpenAndCloseFiftyTimesWithAudioRunning)
             break;
 
         opened += editor->getWidth() == 720 && editor->getHeight() == 526 ? 1 : 0;
-        pump (40);
+        vorlix::host::pumpMessageLoop (40);
         editor.reset();
-        pump (10);
+        vorlix::host::pumpMessageLoop (10);
     }
 
     running = false;
