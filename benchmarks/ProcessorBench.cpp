@@ -70,7 +70,7 @@ void setCounters (benchmark::State& state, int channels, int frames, double elap
 // Arguments: channels, block size, signed mode. The block is processed in place again and
 // again; its samples stay within full scale (with this pre gain some fold), and pausing the timer
 // for a fresh copy would cost more than a small block itself.
-void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue)
+void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue, float blend = 1.0f)
 {
     const int channels = (int) state.range (0);
     const int frames = (int) state.range (1);
@@ -81,6 +81,7 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue)
     processor.setPreGain (1.3f);
     processor.setBitSet (BitSelect::flip, 2);
     processor.setBitSet (BitSelect::clear, 5);
+    processor.setBlend (blend);
     processor.updateParams();
     processor.signedMode = state.range (2) != 0;
 
@@ -127,6 +128,18 @@ void processBlock_reference (benchmark::State& state)
     runProcessBlock (state, SamplePath::reference, false);
 }
 
+// Half wet: the dry term and the hard limit, which a fully wet block at a post gain of at most 1
+// leaves out, are computed.
+void processBlock_halfWet (benchmark::State& state)
+{
+    runProcessBlock (state, vorlix::dsp::defaultSamplePath(), false, 0.5f);
+}
+
+void processBlock_halfWet_sse2 (benchmark::State& state)
+{
+    runProcessBlock (state, SamplePath::sse2, false, 0.5f);
+}
+
 // A block that begins with a parameter refresh (after a change from the host or the editor).
 void processBlock_refresh (benchmark::State& state)
 {
@@ -169,6 +182,16 @@ BENCHMARK (processBlock_sse2)
     ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (processBlock_reference)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (processBlock_halfWet)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (processBlock_halfWet_sse2)
     ->ArgNames ({ "ch", "frames", "signed" })
     ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
     ->ComputeStatistics ("min", fastest);

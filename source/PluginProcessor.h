@@ -89,20 +89,20 @@ public:
     std::array<std::atomic<std::int32_t>, 8> bitModes { { 1, 1, 1, 1, 1, 1, 1, 1 } };
     juce::AudioProcessorValueTreeState valueTreeState;
     bool bitView = true;
-    std::atomic<float> lastSample { 0.0f };
-    float silenceCount = 0.0f;
-    std::atomic<float> preGain { 1.0f };
-    std::atomic<float> postGain { 1.0f };
-    std::atomic<float> blend { 1.0f };
-    std::atomic<bool> signedMode { false };
+
+    // The members the sample loop reads and writes, and their names here.
+    vorlix::dsp::SampleLoopState sampleLoop;
+    std::atomic<float>& lastSample = sampleLoop.lastSample;
+    float& silenceCount = sampleLoop.silenceCount;
+    std::atomic<float>& preGain = sampleLoop.preGain;
+    std::atomic<float>& postGain = sampleLoop.postGain;
+    std::atomic<float>& blend = sampleLoop.blend;
+    std::atomic<bool>& signedMode = sampleLoop.signedMode;
     std::atomic<bool> bypassed { false };
     std::atomic<bool> paramsChanged { false };
-    std::atomic<std::uint8_t> flipMask { 0 };
-    std::atomic<std::uint8_t> clearMask { 0 };
-    std::atomic<std::uint8_t> lastByte { 0 };
-
-    // The members above as the sample loop sees them.
-    vorlix::dsp::SampleLoopState sampleLoop { signedMode, preGain, postGain, blend, flipMask, clearMask, lastSample, lastByte, silenceCount };
+    std::atomic<std::uint8_t>& flipMask = sampleLoop.flipMask;
+    std::atomic<std::uint8_t>& clearMask = sampleLoop.clearMask;
+    std::atomic<std::uint8_t>& lastByte = sampleLoop.lastByte;
 
 private:
     struct GainParameter

@@ -5,11 +5,12 @@
 // No #include here for that reason.
 //
 // A chunk of 16 frames reads the settings once (and once more if it is handed to the per-sample
-// steps). All lanes are quantised with 32-bit conversions; a chunk in which one of them gives the
-// conversion's "indefinite" value (|s| >= 2^31, NaN, infinity) runs through the per-sample steps
-// instead. The byte is kept in the top eight bits of
-// each 32-bit lane, so that converting the lane to float gives the byte's sample value times 2^31
-// with no sign-extension step.
+// steps). Its decisions come from the frames' magnitudes: the largest |x| times |preGain| bounds
+// |p| of every lane, which tells whether any lane may need a fold and whether every lane stays
+// within the 32-bit conversions (otherwise the chunk runs through the per-sample steps); the
+// smallest tells whether any frame may be quiet. The byte is kept in the top eight bits of each
+// 32-bit lane, so that converting the lane to float gives the byte's sample value times 2^31 with
+// no sign-extension step.
 
 namespace
 {
@@ -21,51 +22,71 @@ constexpr int vectorsPerChunk = chunkFrames / Isa::lanes;
 constexpr std::uint32_t fullChunk = (1u << chunkFrames) - 1u;
 constexpr int integerIndefinite = static_cast<int> (0x80000000u);
 
+// Bounds on |p| = |preGain * x|: up to the first no lane needs a fold in either mode (|s| <= 127.5,
+// 0 <= h <= 255), up to the second every lane converts within the 32-bit range. A NaN compares as
+// beyond both.
+constexpr float noFoldBound = 1.0f;
+constexpr float convertBound = 16777216.0f;
+
+// 0.01f, the quiet threshold, as the bits of a magnitude.
+constexpr std::int32_t quietBits = 0x3C23D70A;
+
+template <typename T>
+struct alignas (32) Splat
+{
+    T v[8];
+};
+
+template <typename T>
+constexpr Splat<T> splat (T x) noexcept
+{
+    return { { x, x, x, x, x, x, x, x } };
+}
+
+// The constants, in read-only memory at the width of either path, reached through a pointer the
+// compiler cannot see into: instructions then take them as memory operands instead of making
+// them again in registers, and a block sets nothing up.
+struct ConstantTable
+{
+    Splat<float> scale = splat (127.5f);
+    Splat<float> plusOne = splat (1.0f);
+    Splat<float> unscale = splat (0x1p-31f);
+    Splat<float> minusOne = splat (-1.0f);
+    Splat<float> threshold = splat (0.01f);
+    Splat<float> noFold = splat (noFoldBound);
+    Splat<float> convert = splat (convertBound);
+    Splat<std::int32_t> magnitude = splat<std::int32_t> (0x7FFFFFFF);
+    Splat<std::int32_t> aboveQuiet = splat (quietBits + 1);
+    Splat<std::int32_t> foldSigned = splat<std::int32_t> (0x7F000000);
+    Splat<std::int32_t> foldUnsigned = splat (static_cast<std::int32_t> (0xFF000000u));
+    Splat<std::int32_t> indefinite = splat (integerIndefinite);
+};
+
+alignas (64) constexpr ConstantTable constantTable {};
+
+inline F get (const Splat<float>& c) noexcept
+{
+    return Isa::loadAligned (c.v);
+}
+
+inline I get (const Splat<std::int32_t>& c) noexcept
+{
+    return Isa::loadAligned (c.v);
+}
+
 ChunkSettings loadSettings (const SampleLoopState& state) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     return { state.preGain.load (relaxed), state.postGain.load (relaxed), state.blend.load (relaxed), state.signedMode.load (relaxed), state.flipMask.load (relaxed), state.clearMask.load (relaxed) };
 }
 
-// The constant vectors, made once per block: kept in memory, they serve as operands of the
-// instructions that use them instead of being broadcast again in every chunk.
-// (The compiler is kept from seeing their values, or it would make them again where they are used.)
-struct Constants
-{
-    Constants() noexcept
-    {
-        Isa::hideValue (scale);
-        Isa::hideValue (unscale);
-        Isa::hideValue (minusOne);
-        Isa::hideValue (plusOne);
-        Isa::hideValue (threshold);
-        Isa::hideValue (magnitude);
-        Isa::hideValue (offset);
-        Isa::hideValue (foldSigned);
-        Isa::hideValue (foldUnsigned);
-        Isa::hideValue (indefinite);
-    }
-
-    F scale = Isa::set1 (127.5f);
-    // A lane holding the byte converts to its sample value times 2^31; scaling by 2^-31 is exact.
-    F unscale = Isa::set1 (0x1p-31f);
-    I offset = Isa::set1i (128);
-    F minusOne = Isa::set1 (-1.0f);
-    F plusOne = Isa::set1 (1.0f);
-    F threshold = Isa::set1 (0.01f);
-    F magnitude = Isa::castToFloat (Isa::set1i (0x7FFFFFFF));
-    I foldSigned = Isa::set1i (0x7F000000);
-    I foldUnsigned = Isa::set1i (static_cast<int> (0xFF000000u));
-    I indefinite = Isa::set1i (integerIndefinite);
-};
-
 // v = s truncated to 32 bits: s = p * 127.5 in float (signed) or (p + 1) * 127.5 in double
 // (unsigned), exactly the reference's arithmetic.
 template <bool Signed>
-inline I convertLanes (F p, const Constants& k) noexcept
+inline I convertLanes (F p, const ConstantTable& k) noexcept
 {
     if constexpr (Signed)
-        return Isa::cvtt (Isa::mul (p, k.scale));
+        return Isa::cvtt (Isa::mul (p, get (k.scale)));
     else
         return Isa::convertUnsignedMode (p);
 }
@@ -73,9 +94,10 @@ inline I convertLanes (F p, const Constants& k) noexcept
 // Unsigned mode in float: the truncation of h = p * 127.5 + 127.5 rounded to float. Rounding is
 // monotone and keeps every integer near h, so h can only cross an integer by landing on it: where
 // h is not an integer, its truncation is that of the exact value, which is the reference's. Lanes
-// with an integral h (or one beyond the 32-bit range) are marked in `exact`, for the double form.
+// with an integral h are marked in `exact`, for the double form. (A chunk with a lane beyond the
+// 32-bit range goes to the per-sample steps, whatever this gives.)
 template <bool Signed>
-inline I convertLanesFast (F p, const Constants& k, F& exact) noexcept
+inline I convertLanesFast (F p, const ConstantTable& k, F& exact) noexcept
 {
     if constexpr (Signed)
     {
@@ -83,31 +105,21 @@ inline I convertLanesFast (F p, const Constants& k, F& exact) noexcept
     }
     else
     {
-        const F h = Isa::unsignedEstimate (p, k.scale);
+        const F h = Isa::unsignedEstimate (p, get (k.scale));
         const I t = Isa::cvtt (h);
         exact = Isa::bor (exact, Isa::cmpeq (h, Isa::cvt (t)));
         return t;
     }
 }
 
-// Has no bit above the lowest eight exactly when v needs no fold: -128..127 or 0..255.
-template <bool Signed>
-inline I rangeTerm (I v, const Constants& k) noexcept
-{
-    if constexpr (Signed)
-        return Isa::addi (v, k.offset);
-    else
-        return v;
-}
-
 // The byte before the masks in the top eight bits, folding out-of-range values: signed
 // (v >> 4) ^ 0x7F, unsigned ~(v >> 4). The low 24 bits are left to the keep mask to clear.
 template <bool Signed>
-inline I foldToTop (I v, const Constants& k) noexcept
+inline I foldToTop (I v, const ConstantTable& k) noexcept
 {
     const I top = Isa::template slli<24> (v);
     const I back = Signed ? Isa::template srai<24> (top) : Isa::template srli<24> (top);
-    const I folded = Isa::bxor (Isa::template slli<20> (v), Signed ? k.foldSigned : k.foldUnsigned);
+    const I folded = Isa::bxor (Isa::template slli<20> (v), Signed ? get (k.foldSigned) : get (k.foldUnsigned));
     return Isa::selecti (Isa::cmpeqi (back, v), top, folded);
 }
 
@@ -154,74 +166,86 @@ struct Scalars
 {
     float preGain, postGain, blend;
     std::uint8_t flipMask, clearMask;
+    // Blend exactly 1 and 2^-95 <= |postGain| <= 1.
+    bool wet;
 };
+
+inline std::uint32_t bitsOf (float f) noexcept
+{
+    std::uint32_t u;
+    std::memcpy (&u, &f, sizeof (u));
+    return u;
+}
+
+// Tested on the bits: one comparison each instead of three float comparisons.
+inline bool isWet (float blend, float postGain) noexcept
+{
+    constexpr std::uint32_t one = 0x3F800000u, smallest = 0x10000000u; // 1.0f, 2^-95
+    return bitsOf (blend) == one && (bitsOf (postGain) & 0x7FFFFFFFu) - smallest <= one - smallest;
+}
 
 // ClearsTop: unsigned mode with the top bit cleared, which the top-bit flip of unsigned mode must
 // set again after the keep mask.
 template <bool Stereo, bool Signed, bool ClearsTop>
-bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
+bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
+
+    // A lane holding the byte converts to its sample value times 2^31, and the blend takes that
+    // scale along: exact while blend * 2^-31 stays a normal float (or is zero).
+    if (! s.wet && ! (std::fabs (s.blend) >= 0x1p-95f) && s.blend != 0.0f)
+        return false;
 
     const float* in[2] = { left, rightIn };
     float* out[2] = { left, rightOut };
 
     F x[channels][vectorsPerChunk];
     I v[channels][vectorsPerChunk];
-    const F preGainVector = Isa::set1 (s.preGain);
-    I range = Isa::zeroi();
+    const F preGain = Isa::set1 (s.preGain);
     F exact = Isa::set1 (0.0f);
+    // The largest and the smallest frame magnitude (the larger of the two channels), as bits.
+    I largest = Isa::zeroi(), smallest = Isa::zeroi();
 
-    for (int c = 0; c < channels; ++c)
-        for (int j = 0; j < vectorsPerChunk; ++j)
+    for (int j = 0; j < vectorsPerChunk; ++j)
+    {
+        for (int c = 0; c < channels; ++c)
         {
             x[c][j] = Isa::load (in[c] + j * Isa::lanes);
-            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGainVector), k, exact);
-            range = Isa::bor (range, rangeTerm<Signed> (v[c][j], k));
+            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGain), k, exact);
         }
+        I frame = Isa::band (Isa::castToInt (x[0][j]), get (k.magnitude));
+        if constexpr (Stereo)
+            frame = Isa::magnitudeMax (frame, Isa::band (Isa::castToInt (x[1][j]), get (k.magnitude)));
+        largest = j == 0 ? frame : Isa::magnitudeMax (largest, frame);
+        smallest = j == 0 ? frame : Isa::magnitudeMin (smallest, frame);
+    }
+
+    // Rounding is monotone, so |p| of every lane is at most the largest |x| times |preGain|.
+    const F pBound = Isa::mul (Isa::upperBound (largest), Isa::band (preGain, Isa::castToFloat (get (k.magnitude))));
 
     // Unsigned mode: the whole chunk in the double form where a lane needs it.
-    bool doubleForm = false;
-    const auto convertExactly = [&]
-    {
-        doubleForm = true;
-        range = Isa::zeroi();
-        // Hidden, so that the compiler makes p again here instead of keeping the products of the
-        // common case alive for this rare one.
-        F preGain = preGainVector;
-        Isa::hideValue (preGain);
-        for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < vectorsPerChunk; ++j)
-            {
-                v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], preGain), k);
-                range = Isa::bor (range, rangeTerm<Signed> (v[c][j], k));
-            }
-    };
     if constexpr (! Signed)
+    {
         if (Isa::anyTrue (exact))
-            convertExactly();
+        {
+            // Hidden, so that the compiler makes p again here instead of keeping the products of
+            // the common case alive for this rare one.
+            F gain = preGain;
+            Isa::hideValue (gain);
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < vectorsPerChunk; ++j)
+                    v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
+        }
+    }
 
     I top[channels][vectorsPerChunk];
 
-    if (Isa::anyAboveLowByte (range))
+    if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
     {
-        const auto anyIndefinite = [&]
-        {
-            I indefinite = Isa::indefiniteFirst (v[0][0]);
-            for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < vectorsPerChunk; ++j)
-                    if (c + j > 0)
-                        indefinite = Isa::indefiniteTerm (indefinite, v[c][j]);
-            return Isa::anyIndefinite (indefinite, k.indefinite);
-        };
-        if (anyIndefinite())
-        {
-            if (Signed || doubleForm)
-                return false;
-            convertExactly();
-            if (anyIndefinite())
-                return false;
-        }
+        // Beyond the conversion bound (or with a NaN) a lane may leave the 32-bit conversion's
+        // range: such a chunk takes the per-sample steps.
+        if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
+            return false;
 
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < vectorsPerChunk; ++j)
@@ -239,49 +263,63 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     // mask while the keep mask keeps that bit, after it otherwise.
     const I keepTop = Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
     const I flipTop = Isa::broadcastLoad (Signed ? &maskTables.flip[s.flipMask] : &maskTables.flipUnsigned[s.flipMask]);
-
-    const F blendVector = Isa::set1 (s.blend);
-    const F blendMinusOne = Isa::set1 (s.blend - 1.0f);
-    const F postGain = Isa::set1 (s.postGain);
-    const F minusOne = k.minusOne;
-    const F plusOne = k.plusOne;
-
     F y[channels][vectorsPerChunk];
     I lastBytes[channels];
 
-    for (int c = 0; c < channels; ++c)
-        for (int j = 0; j < vectorsPerChunk; ++j)
-        {
-            I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
-            if constexpr (! Signed && ClearsTop)
-                b = Isa::bor (b, k.indefinite);
-            const F mixed = Isa::mul (Isa::sub (Isa::mul (blendVector, Isa::mul (Isa::cvt (b), k.unscale)), Isa::mul (blendMinusOne, x[c][j])), postGain);
-            // With this operand order a NaN becomes +1.0 (the minimum returns its second operand),
-            // as the hard limit wants, and the limits can stay in memory.
-            y[c][j] = Isa::max (Isa::min (mixed, plusOne), minusOne);
-            lastBytes[c] = b;
-        }
-
-    // Quiet frames. Every lane here is finite (a NaN or infinity would have given the indefinite
-    // value), so the larger magnitude of the two channels decides.
-    std::uint32_t quiet = fullChunk;
-    if (s.clearMask != 0xFF)
+    if (s.wet)
     {
-        quiet = 0;
-        const F threshold = k.threshold;
-        F quietLanes[vectorsPerChunk];
-        F anyQuiet = Isa::set1 (0.0f);
+        // Fully wet with |postGain| <= 1: the dry term (blend - 1) * x is a zero (x is finite
+        // here), the byte's sample value times the post gain stays within full scale, and the
+        // post gain takes the 2^-31 scale along exactly.
+        const F scaledPost = Isa::mul (Isa::set1 (s.postGain), get (k.unscale));
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+            {
+                I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+                if constexpr (! Signed && ClearsTop)
+                    b = Isa::bor (b, get (k.indefinite));
+                y[c][j] = Isa::mul (Isa::cvt (b), scaledPost);
+                lastBytes[c] = b;
+            }
+    }
+    else
+    {
+        const F blendVector = Isa::set1 (s.blend);
+        const F scaledBlend = Isa::mul (blendVector, get (k.unscale));
+        const F blendMinusOne = Isa::sub (blendVector, get (k.plusOne));
+        const F postGain = Isa::set1 (s.postGain);
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < vectorsPerChunk; ++j)
+            {
+                I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+                if constexpr (! Signed && ClearsTop)
+                    b = Isa::bor (b, get (k.indefinite));
+                const F mixed = Isa::mul (Isa::sub (Isa::mul (Isa::cvt (b), scaledBlend), Isa::mul (blendMinusOne, x[c][j])), postGain);
+                // With this operand order a NaN becomes +1.0 (the minimum returns its second
+                // operand), as the hard limit wants, and the limits can stay in memory.
+                y[c][j] = Isa::max (Isa::min (mixed, get (k.plusOne)), get (k.minusOne));
+                lastBytes[c] = b;
+            }
+    }
+
+    // Quiet frames: none while every frame's magnitude is above the threshold, which the smallest
+    // one tells; otherwise each frame is tested as the per-sample steps test it.
+    std::uint32_t quiet = 0;
+    if (s.clearMask == 0xFF)
+    {
+        quiet = fullChunk;
+    }
+    else if (Isa::anyNegative (Isa::subi (Isa::lowerBound (smallest), get (k.aboveQuiet))))
+    {
+        const F threshold = get (k.threshold);
+        const F magnitude = Isa::castToFloat (get (k.magnitude));
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
-            F magnitude = Isa::band (x[0][j], k.magnitude);
+            F quietLanes = Isa::cmple (Isa::band (x[0][j], magnitude), threshold);
             if constexpr (Stereo)
-                magnitude = Isa::max (magnitude, Isa::band (x[1][j], k.magnitude));
-            quietLanes[j] = Isa::cmple (magnitude, threshold);
-            anyQuiet = Isa::bor (anyQuiet, quietLanes[j]);
+                quietLanes = Isa::band (quietLanes, Isa::cmple (Isa::band (x[1][j], magnitude), threshold));
+            quiet |= static_cast<std::uint32_t> (Isa::movemask (quietLanes)) << (j * Isa::lanes);
         }
-        if (Isa::movemask (anyQuiet) != 0)
-            for (int j = 0; j < vectorsPerChunk; ++j)
-                quiet |= static_cast<std::uint32_t> (Isa::movemask (quietLanes[j])) << (j * Isa::lanes);
     }
 
     if (quiet != 0)
@@ -315,10 +353,9 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
     // The taps of the chunk's last frame; the left input is read before it is overwritten.
     const float lastLeft = left[chunkFrames - 1];
     const bool leftIsZero = lastLeft == 0.0f;
-    const auto leftByte = static_cast<std::uint32_t> (Isa::lastLane (lastBytes[0]));
-    const auto tapByte = Stereo && leftIsZero ? static_cast<std::uint32_t> (Isa::lastLane (lastBytes[channels - 1])) : leftByte;
+    const auto tapByte = Stereo && leftIsZero ? Isa::lastTopByte (lastBytes[channels - 1]) : Isa::lastTopByte (lastBytes[0]);
     taps.lastSample = Stereo && leftIsZero ? rightIn[chunkFrames - 1] : lastLeft;
-    taps.lastByte = static_cast<std::uint8_t> ((tapByte >> 24) ^ (Signed ? 0u : 0x80u));
+    taps.lastByte = static_cast<std::uint8_t> (tapByte ^ (Signed ? 0u : 0x80u));
 
     for (int c = 0; c < channels; ++c)
         for (int j = 0; j < vectorsPerChunk; ++j)
@@ -328,40 +365,43 @@ bool vectorChunk (const Scalars s, const Constants& k, LoopTaps& taps, float* le
 }
 
 template <bool Stereo>
-void processChunks (SampleLoopState& members, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+void processChunks (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
 {
-    // A local copy of the references: the compiler keeps the addresses in registers instead of
-    // reading them again after every store to a display tap.
-    SampleLoopState state = members;
     constexpr auto relaxed = std::memory_order_relaxed;
     LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
-    const Constants constants;
+    const ConstantTable* constants = &constantTable;
+    Isa::hidePointer (constants);
 
     int k = 0;
     for (; k + chunkFrames <= frames; k += chunkFrames)
     {
-        const float preGain = state.preGain.load (relaxed);
-        const float postGain = state.postGain.load (relaxed);
-        const float blend = state.blend.load (relaxed);
-        const bool signedMode = state.signedMode.load (relaxed);
-        const std::uint8_t flipMask = state.flipMask.load (relaxed);
-        const std::uint8_t clearMask = state.clearMask.load (relaxed);
-        const Scalars scalars { preGain, postGain, blend, flipMask, clearMask };
+        // Hidden at every chunk, so that the compiler addresses the members from it instead of
+        // keeping (and spilling) an address for each.
+        SampleLoopState* members = &state;
+        Isa::hidePointer (members);
+
+        const float preGain = members->preGain.load (relaxed);
+        const float postGain = members->postGain.load (relaxed);
+        const float blend = members->blend.load (relaxed);
+        const bool signedMode = members->signedMode.load (relaxed);
+        const std::uint8_t flipMask = members->flipMask.load (relaxed);
+        const std::uint8_t clearMask = members->clearMask.load (relaxed);
+        const Scalars scalars { preGain, postGain, blend, flipMask, clearMask, isWet (blend, postGain) };
 
         float* l = left + k;
         const float* rIn = Stereo ? rightIn + k : nullptr;
         float* rOut = Stereo ? rightOut + k : nullptr;
 
-        const bool done = signedMode                ? vectorChunk<Stereo, true, false> (scalars, constants, taps, l, rIn, rOut)
-                          : (clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true> (scalars, constants, taps, l, rIn, rOut)
-                                                    : vectorChunk<Stereo, false, false> (scalars, constants, taps, l, rIn, rOut);
+        const bool done = signedMode                ? vectorChunk<Stereo, true, false> (scalars, *constants, taps, l, rIn, rOut)
+                          : (clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true> (scalars, *constants, taps, l, rIn, rOut)
+                                                    : vectorChunk<Stereo, false, false> (scalars, *constants, taps, l, rIn, rOut);
         // A chunk handed back reads the settings once more, which keeps the values above out of the
         // registers that the vector steps need.
         if (! done)
-            taps = processFramesScalar (loadSettings (state), taps, l, rIn, rOut, chunkFrames);
+            taps = processFramesScalar (loadSettings (*members), taps, l, rIn, rOut, chunkFrames);
 
-        state.lastSample.store (taps.lastSample, relaxed);
-        state.lastByte.store (taps.lastByte, relaxed);
+        members->lastSample.store (taps.lastSample, relaxed);
+        members->lastByte.store (taps.lastByte, relaxed);
     }
 
     if (k < frames)
@@ -410,22 +450,25 @@ void processFramesKernel (SampleLoopState& state, float* left, const float* righ
 }
 
 // The quantiser of the kernel over an array, for the exhaustive tests: the folding form for every
-// lane, the unfolded form where the range test lets the kernel use it, and the lanes the kernel
+// lane, the unfolded form where the bound on |p| lets a chunk use it, and the lanes the kernel
 // hands to the per-sample steps.
 template <bool Signed>
 void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
 {
-    const Constants k;
+    const ConstantTable& k = constantTable;
     for (int i = 0; i + Isa::lanes <= count; i += Isa::lanes)
     {
         // Per lane the form a chunk uses: the float form unless the lane asks for the double one.
         const F pi = Isa::load (p + i);
         F exact = Isa::set1 (0.0f);
         const I fast = convertLanesFast<Signed> (pi, k, exact);
-        const I exactLanes = Isa::bor (Isa::castToInt (exact), Isa::cmpeqi (fast, Isa::set1i (integerIndefinite)));
+        const I exactLanes = Isa::bor (Isa::castToInt (exact), Isa::cmpeqi (fast, get (k.indefinite)));
         const I v = Signed ? fast : Isa::selecti (exactLanes, convertLanes<Signed> (pi, k), fast);
-        const I needsReference = Isa::band (Isa::cmpeqi (v, Isa::set1i (integerIndefinite)), Isa::set1i (laneNeedsReference));
-        const I passes = Isa::cmpeqi (Isa::band (rangeTerm<Signed> (v, k), Isa::set1i (~0xFF)), Isa::zeroi());
+        // A chunk with a lane beyond the conversion bound goes to the per-sample steps.
+        const F magnitude = Isa::band (pi, Isa::castToFloat (get (k.magnitude)));
+        const I beyond = Isa::castToInt (Isa::cmpnle (magnitude, get (k.convert)));
+        const I needsReference = Isa::band (beyond, Isa::set1i (laneNeedsReference));
+        const I passes = Isa::castToInt (Isa::cmple (magnitude, get (k.noFold)));
         Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v, k)));
         Isa::storeLowBytes (unfolded + i, Isa::template srli<24> (Isa::template slli<24> (v)));
         Isa::storeLowBytes (flags + i, Isa::bor (needsReference, Isa::band (passes, Isa::set1i (laneUnfolded))));

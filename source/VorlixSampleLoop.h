@@ -9,18 +9,19 @@
 namespace vorlix::dsp
 {
 
-// The processor's members that the loop reads and writes, held as references.
+// The processor's members that the loop reads and writes, side by side, so that the loop reaches
+// all of them from one address. The processor owns one and names its members.
 struct SampleLoopState
 {
-    const std::atomic<bool>& signedMode;
-    const std::atomic<float>& preGain;
-    const std::atomic<float>& postGain;
-    const std::atomic<float>& blend;
-    const std::atomic<std::uint8_t>& flipMask;
-    const std::atomic<std::uint8_t>& clearMask;
-    std::atomic<float>& lastSample;
-    std::atomic<std::uint8_t>& lastByte;
-    float& silenceCount;
+    std::atomic<bool> signedMode { false };
+    std::atomic<float> preGain { 1.0f };
+    std::atomic<float> postGain { 1.0f };
+    std::atomic<float> blend { 1.0f };
+    std::atomic<std::uint8_t> flipMask { 0 };
+    std::atomic<std::uint8_t> clearMask { 0 };
+    std::atomic<float> lastSample { 0.0f };
+    std::atomic<std::uint8_t> lastByte { 0 };
+    float silenceCount = 0.0f;
 };
 
 // One chunk's reading of the settings, and the display taps and quiet count as the frames leave

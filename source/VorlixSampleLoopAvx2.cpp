@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -29,8 +30,9 @@ struct Isa
         return _mm256_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f, f + 4.0f, f + 5.0f, f + 6.0f, f + 7.0f);
     }
     static F load (const float* p) { return _mm256_loadu_ps (p); }
+    static F loadAligned (const float* p) { return _mm256_load_ps (p); }
+    static I loadAligned (const std::int32_t* p) { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
     static void store (float* p, F v) { _mm256_storeu_ps (p, v); }
-    static void storei (std::int32_t* p, I v) { _mm256_storeu_si256 (reinterpret_cast<__m256i*> (p), v); }
 
     static F add (F a, F b) { return _mm256_add_ps (a, b); }
     static F sub (F a, F b) { return _mm256_sub_ps (a, b); }
@@ -38,18 +40,15 @@ struct Isa
     static F div (F a, F b) { return _mm256_div_ps (a, b); }
     static F max (F a, F b) { return _mm256_max_ps (a, b); }
     static F min (F a, F b) { return _mm256_min_ps (a, b); }
-    static F abs (F a) { return _mm256_and_ps (a, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF))); }
     static F cmple (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
     static F cmpge (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    // Not less or equal: true for a NaN.
+    static F cmpnle (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_NLE_UQ); }
     static int movemask (F a) { return _mm256_movemask_ps (a); }
     static F select (F mask, F a, F b) { return _mm256_blendv_ps (b, a, mask); }
 
     static F band (F a, F b) { return _mm256_and_ps (a, b); }
     static F bor (F a, F b) { return _mm256_or_ps (a, b); }
-    // Any lane with the conversion's indefinite value 0x80000000, the smallest 32-bit integer.
-    static I indefiniteFirst (I v) { return v; }
-    static I indefiniteTerm (I acc, I v) { return _mm256_min_epi32 (acc, v); }
-    static bool anyIndefinite (I acc, I indefinite) { return _mm256_movemask_epi8 (_mm256_cmpeq_epi32 (acc, indefinite)) != 0; }
 
     template <typename V>
     static void hideValue (V& v)
@@ -57,6 +56,22 @@ struct Isa
         __asm__(""
                 : "+x"(v));
     }
+    template <typename P>
+    static void hidePointer (P*& p)
+    {
+        __asm__(""
+                : "+r"(p));
+    }
+
+    // Magnitudes as bits (sign cleared) order as their values do, NaN above infinity, so the
+    // 32-bit integer maximum and minimum are exact bounds.
+    static I magnitudeMax (I a, I b) { return _mm256_max_epi32 (a, b); }
+    static I magnitudeMin (I a, I b) { return _mm256_min_epi32 (a, b); }
+    static F upperBound (I a) { return _mm256_castsi256_ps (a); }
+    static I lowerBound (I a) { return a; }
+    // Some lane negative (its sign bit set).
+    static bool anyNegative (I a) { return ! _mm256_testz_ps (_mm256_castsi256_ps (a), _mm256_castsi256_ps (a)); }
+    static I subi (I a, I b) { return _mm256_sub_epi32 (a, b); }
     static F castToFloat (I a) { return _mm256_castsi256_ps (a); }
     static I cvtt (F a) { return _mm256_cvttps_epi32 (a); }
     static F cvt (I a) { return _mm256_cvtepi32_ps (a); }
@@ -106,9 +121,9 @@ struct Isa
     static I cmpeqi (I a, I b) { return _mm256_cmpeq_epi32 (a, b); }
     static I selecti (I mask, I a, I b) { return _mm256_blendv_epi8 (b, a, mask); }
 
-    static bool anyAboveLowByte (I a) { return ! _mm256_testz_si256 (a, _mm256_set1_epi32 (~0xFF)); }
     static bool anyTrue (I mask) { return ! _mm256_testz_si256 (mask, mask); }
-    static int lastLane (I a) { return _mm256_extract_epi32 (a, 7); }
+    // The top byte of the last lane.
+    static unsigned lastTopByte (I a) { return static_cast<unsigned> (_mm_extract_epi8 (_mm256_extracti128_si256 (a, 1), 15)); }
 };
 } // namespace
 

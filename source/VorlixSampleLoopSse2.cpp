@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -24,8 +25,9 @@ struct Isa
     static I zeroi() { return _mm_setzero_si128(); }
     static F iota (int first) { return _mm_setr_ps ((float) first, (float) (first + 1), (float) (first + 2), (float) (first + 3)); }
     static F load (const float* p) { return _mm_loadu_ps (p); }
+    static F loadAligned (const float* p) { return _mm_load_ps (p); }
+    static I loadAligned (const std::int32_t* p) { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
     static void store (float* p, F v) { _mm_storeu_ps (p, v); }
-    static void storei (std::int32_t* p, I v) { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), v); }
 
     static F add (F a, F b) { return _mm_add_ps (a, b); }
     static F sub (F a, F b) { return _mm_sub_ps (a, b); }
@@ -33,18 +35,15 @@ struct Isa
     static F div (F a, F b) { return _mm_div_ps (a, b); }
     static F max (F a, F b) { return _mm_max_ps (a, b); }
     static F min (F a, F b) { return _mm_min_ps (a, b); }
-    static F abs (F a) { return _mm_and_ps (a, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF))); }
     static F cmple (F a, F b) { return _mm_cmple_ps (a, b); }
     static F cmpge (F a, F b) { return _mm_cmpge_ps (a, b); }
+    // Not less or equal: true for a NaN.
+    static F cmpnle (F a, F b) { return _mm_cmpnle_ps (a, b); }
     static int movemask (F a) { return _mm_movemask_ps (a); }
     static F select (F mask, F a, F b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
     static F band (F a, F b) { return _mm_and_ps (a, b); }
     static F bor (F a, F b) { return _mm_or_ps (a, b); }
-    // Any lane with the conversion's indefinite value 0x80000000 (SSE2 has no 32-bit minimum).
-    static I indefiniteFirst (I v) { return _mm_cmpeq_epi32 (v, _mm_set1_epi32 (static_cast<int> (0x80000000u))); }
-    static I indefiniteTerm (I acc, I v) { return _mm_or_si128 (acc, _mm_cmpeq_epi32 (v, _mm_set1_epi32 (static_cast<int> (0x80000000u)))); }
-    static bool anyIndefinite (I acc, I) { return _mm_movemask_epi8 (acc) != 0; }
 
     template <typename V>
     static void hideValue (V& v)
@@ -52,6 +51,24 @@ struct Isa
         __asm__(""
                 : "+x"(v));
     }
+    template <typename P>
+    static void hidePointer (P*& p)
+    {
+        __asm__(""
+                : "+r"(p));
+    }
+
+    // Magnitudes as bits (sign cleared) order as their values do, NaN above infinity. SSE2 has no
+    // 32-bit maximum or minimum, so these work on the upper 16 bits of each lane (the lower half
+    // of the result is of no use): the bounds are the upper half with the lower half all ones or
+    // all zeros.
+    static I magnitudeMax (I a, I b) { return _mm_max_epi16 (a, b); }
+    static I magnitudeMin (I a, I b) { return _mm_min_epi16 (a, b); }
+    static F upperBound (I a) { return _mm_castsi128_ps (_mm_or_si128 (a, _mm_set1_epi32 (0xFFFF))); }
+    static I lowerBound (I a) { return _mm_and_si128 (a, _mm_set1_epi32 (static_cast<int> (0xFFFF0000u))); }
+    // Some lane negative (its sign bit set).
+    static bool anyNegative (I a) { return _mm_movemask_ps (_mm_castsi128_ps (a)) != 0; }
+    static I subi (I a, I b) { return _mm_sub_epi32 (a, b); }
     static F castToFloat (I a) { return _mm_castsi128_ps (a); }
     static I cvtt (F a) { return _mm_cvttps_epi32 (a); }
     static F cvt (I a) { return _mm_cvtepi32_ps (a); }
@@ -99,13 +116,9 @@ struct Isa
     static I cmpeqi (I a, I b) { return _mm_cmpeq_epi32 (a, b); }
     static I selecti (I mask, I a, I b) { return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b)); }
 
-    static bool anyAboveLowByte (I a)
-    {
-        const I high = _mm_and_si128 (a, _mm_set1_epi32 (~0xFF));
-        return _mm_movemask_epi8 (_mm_cmpeq_epi32 (high, _mm_setzero_si128())) != 0xFFFF;
-    }
     static bool anyTrue (I mask) { return _mm_movemask_epi8 (mask) != 0; }
-    static int lastLane (I a) { return _mm_cvtsi128_si32 (_mm_shuffle_epi32 (a, 0xFF)); }
+    // The top byte of the last lane.
+    static unsigned lastTopByte (I a) { return static_cast<unsigned> (_mm_extract_epi16 (a, 7)) >> 8; }
 };
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace vorlix::dsp;
@@ -103,14 +104,14 @@ void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, con
         {
             quantiseRawLanes (paths[n], signedMode, p.data(), folded.data(), unfolded.data(), flags.data(), batch);
 
-            // A lane must be handed to the per-sample steps exactly when s is outside the 32-bit
-            // range, pass the range test exactly when it needs no fold, and give the model's byte
+            // A lane must be handed to the per-sample steps whenever s is outside the 32-bit
+            // range, pass the range test only when it needs no fold, and give the model's byte
             // in the folding form always and in the unfolded form when the range test passes.
             int bad = 0;
             for (int i = 0; i < batch; ++i)
             {
                 const int f = flags[(size_t) i], e = expectedByte[(size_t) i];
-                bad |= (f ^ expectedFlags[(size_t) i]) | ((folded[(size_t) i] ^ e) & ((f & laneNeedsReference) - 1)) | ((unfolded[(size_t) i] ^ e) & -(f >> 1 & 1));
+                bad |= (expectedFlags[(size_t) i] & ~f & laneNeedsReference) | (f & ~expectedFlags[(size_t) i] & laneUnfolded) | ((folded[(size_t) i] ^ e) & ((f & laneNeedsReference) - 1)) | ((unfolded[(size_t) i] ^ e) & -(f >> 1 & 1));
             }
             if (bad == 0)
                 continue;
@@ -119,12 +120,12 @@ void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, con
             {
                 const int f = flags[(size_t) i], e = expectedByte[(size_t) i];
                 const char* what = nullptr;
-                if ((f & laneNeedsReference) != (expectedFlags[(size_t) i] & expectOutside))
-                    what = "lane handed to the per-sample steps exactly when s is outside the 32-bit range";
+                if ((expectedFlags[(size_t) i] & expectOutside) != 0 && (f & laneNeedsReference) == 0)
+                    what = "lane outside the 32-bit range not handed to the per-sample steps";
                 else if ((f & laneNeedsReference) == 0 && folded[(size_t) i] != e)
                     what = "folding form";
-                else if ((f & laneUnfolded) != (expectedFlags[(size_t) i] & expectInRange))
-                    what = "range test";
+                else if ((f & laneUnfolded) != 0 && (expectedFlags[(size_t) i] & expectInRange) == 0)
+                    what = "range test (a lane that needs a fold passes it)";
                 else if ((f & laneUnfolded) != 0 && unfolded[(size_t) i] != e)
                     what = "unfolded form";
                 if (what == nullptr)
@@ -183,13 +184,13 @@ struct Settings
 // A processor's members as the loop uses them.
 struct Members
 {
-    std::atomic<bool> signedMode { false };
-    std::atomic<float> preGain { 1.0f }, postGain { 1.0f }, blend { 1.0f };
-    std::atomic<std::uint8_t> flipMask { 0 }, clearMask { 0 };
-    std::atomic<float> lastSample { 0.0f };
-    std::atomic<std::uint8_t> lastByte { 0 };
-    float silenceCount = 0.0f;
-    SampleLoopState state { signedMode, preGain, postGain, blend, flipMask, clearMask, lastSample, lastByte, silenceCount };
+    SampleLoopState state;
+    std::atomic<bool>& signedMode = state.signedMode;
+    std::atomic<float>&preGain = state.preGain, &postGain = state.postGain, &blend = state.blend;
+    std::atomic<std::uint8_t>&flipMask = state.flipMask, &clearMask = state.clearMask;
+    std::atomic<float>& lastSample = state.lastSample;
+    std::atomic<std::uint8_t>& lastByte = state.lastByte;
+    float& silenceCount = state.silenceCount;
 
     void apply (const Settings& s)
     {
@@ -449,6 +450,19 @@ TEST (SampleLoop, HandPickedBlocksMatchTheModel)
             cases.push_back ({ mode + " blend " + std::to_string (blend), s, { blockOf (repeatTo ({ 0.5f, -0.2f, 0.9f }, 64)) } });
         }
 
+        // Fully wet at post gains inside, at and beyond the range where the dry term and the
+        // limit drop out, with folds, zeros and quiet frames.
+        // (With pre gain 1.005, -1.0 gives the byte of -1.0 in both modes.)
+        for (const float postGain : { 1.0f, 0.5f, -1.0f, 0x1p-95f, 0x1p-96f, 1.0000001f, 0.0f, -0.0f, 2.0f, -1.5f })
+            for (const auto& [preGain, flipMask] : { std::pair<float, std::uint8_t> { 1.005f, 0 }, { 1.3f, 0x24 } })
+            {
+                Settings s = plain;
+                s.preGain = preGain;
+                s.postGain = postGain;
+                s.flipMask = flipMask;
+                cases.push_back ({ mode + " fully wet, post gain " + std::to_string (postGain), s, { blockOf (repeatTo ({ 0.9f, -1.0f, 0.0f, -0.0f, 0.004f, 0.77f, -0.95f, 0.3f }, 70)) } });
+            }
+
         // Every block size around the chunk length.
         {
             std::vector<Block> sizes;
@@ -503,7 +517,7 @@ TEST (SampleLoop, RandomBlocksMatchTheModel)
                     s.signedMode = (random() & 1) != 0;
                     s.preGain = unit (random) * 2.0f;
                     s.postGain = unit (random) * 2.0f;
-                    s.blend = unit (random);
+                    s.blend = random() % 4 == 0 ? 1.0f : unit (random);
                     s.flipMask = (std::uint8_t) random();
                     s.clearMask = (random() % 8 == 0) ? 0xFF : (std::uint8_t) (random() & random());
                     if (random() % 16 == 0)
