@@ -2,6 +2,8 @@
 // blocks of 512 stereo frames, in ns per frame and as a ratio to a memcpy of the same buffers
 // timed in the same run. The bundle is the argument --bundle=PATH, else the environment variable
 // VORLIX_VST3, else the build tree's.
+#include "BatchTimer.h"
+
 #include <PluginHost.h>
 
 #include <benchmark/benchmark.h>
@@ -29,27 +31,22 @@ void fill (juce::AudioBuffer<float>& buffer)
             buffer.setSample (ch, k, 0.8f * std::sin ((float) k * 0.013f + (float) ch));
 }
 
-void setFramesCounter (benchmark::State& state)
-{
-    // An inverted rate of frames per nanosecond reads as nanoseconds per frame.
-    state.counters["ns/frame"] = benchmark::Counter ((double) frames * (double) state.iterations() * 1.0e-9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void copyReference (benchmark::State& state)
 {
     juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
     fill (source);
 
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
     for (auto _ : state)
     {
         for (int ch = 0; ch < channels; ++ch)
             copyFunction (buffer.getWritePointer (ch), source.getReadPointer (ch), (size_t) frames * sizeof (float));
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
+        timer.iterationDone();
     }
-
-    setFramesCounter (state);
+    timer.report (state);
 }
 
 // The block is processed in place again and again, as vorlix-bench does.
@@ -59,13 +56,15 @@ void hostedProcess (benchmark::State& state, juce::AudioPluginInstance* instance
     fill (buffer);
     juce::MidiBuffer midi;
 
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
     for (auto _ : state)
     {
         instance->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        timer.iterationDone();
     }
-
-    setFramesCounter (state);
+    timer.report (state);
 }
 
 // Loads the bundle as a DAW plays it (stereo, real time) with the settings vorlix-bench uses.

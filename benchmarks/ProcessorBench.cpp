@@ -1,11 +1,13 @@
 // processBlock in ns per frame on each sample path, next to glibc's memcpy of the same buffer
 // (called through a pointer, so that the compiler cannot inline it as a string instruction).
+#include "BatchTimer.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -43,8 +45,9 @@ double copyNsPerFrame (int channels, int frames)
 
     juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
     fill (source);
-    const int repeats = std::max (1, 1000000 / frames);
-    for (int batch = 0; batch < 12; ++batch)
+    // Batches of the frames a BatchTimer batch holds.
+    const int repeats = std::max (1, 131072 / frames);
+    for (int batch = 0; batch < 40; ++batch)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < repeats; ++i)
@@ -58,10 +61,9 @@ double copyNsPerFrame (int channels, int frames)
     return it->second;
 }
 
-void setCounters (benchmark::State& state, int channels, int frames, double elapsedNs)
+void setCounters (benchmark::State& state, int channels, int frames, const vorlix::bench::BatchTimer& timer)
 {
-    const double nsPerFrame = elapsedNs / ((double) frames * (double) state.iterations());
-    state.counters["ns/frame"] = nsPerFrame;
+    const double nsPerFrame = timer.report (state);
     const double copy = copyNsPerFrame (channels, frames);
     state.counters["memcpy"] = copy;
     state.counters["x_memcpy"] = nsPerFrame / copy;
@@ -95,7 +97,8 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue,
         return;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
     for (auto _ : state)
     {
         // Only the refresh case stores the flag: a sequentially consistent store per block would
@@ -104,11 +107,11 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue,
             processor.paramsChanged = true;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        timer.iterationDone();
     }
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
 
     vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
-    setCounters (state, channels, frames, elapsed.count());
+    setCounters (state, channels, frames, timer);
 }
 
 // The default path: AVX2 where the CPU has it.
@@ -154,15 +157,16 @@ void copyReference (benchmark::State& state)
     juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
     fill (source);
 
-    const auto start = std::chrono::steady_clock::now();
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
     for (auto _ : state)
     {
         copyChannels (buffer, source);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
+        timer.iterationDone();
     }
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-    setCounters (state, channels, frames, elapsed.count());
+    setCounters (state, channels, frames, timer);
 }
 // The fastest repetition: on a shared machine the others measure its other work as well.
 double fastest (const std::vector<double>& values)
@@ -220,23 +224,34 @@ public:
         {
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool fastestOfMany = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-            const auto it = run.counters.find ("ns/frame");
-            if ((single || fastestOfMany) && it != run.counters.end())
-                rows.push_back ({ run.run_name.str(), it->second.value, (int) run.run_name.args.size() });
+            const auto best = run.counters.find ("ns/frame");
+            const auto mean = run.counters.find ("mean");
+            if ((single || fastestOfMany) && best != run.counters.end() && mean != run.counters.end())
+                rows.push_back ({ run.run_name.str(), best->second.value, mean->second.value });
         }
     }
 
+    // The best batch against the best copy of the whole run, and the mean against the mean of the
+    // copy case of the same size (when it ran).
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf ("\n%-48s %10s %10s %8s\n", "case", "ns/frame", "memcpy", "ratio");
+        std::printf ("\n%-48s %10s %10s %8s %10s %10s %8s\n", "case", "ns/frame", "memcpy", "ratio", "mean", "memcpy", "ratio");
         for (const auto& row : rows)
         {
             int channels = 0, frames = 0;
             if (std::sscanf (row.name.c_str() + row.name.find ("/ch:"), "/ch:%d/frames:%d", &channels, &frames) != 2)
                 continue;
             const double copy = copyNsPerFrame (channels, frames);
-            std::printf ("%-48s %10.3f %10.3f %8.1f\n", row.name.c_str(), row.nsPerFrame, copy, row.nsPerFrame / copy);
+            std::printf ("%-48s %10.3f %10.3f %8.1f", row.name.c_str(), row.nsPerFrame, copy, row.nsPerFrame / copy);
+
+            const auto copyCase = std::find_if (rows.begin(), rows.end(), [&] (const Row& r)
+                                                {
+                                                    return r.name == "copyReference/ch:" + std::to_string (channels) + "/frames:" + std::to_string (frames);
+                                                });
+            if (copyCase != rows.end())
+                std::printf (" %10.3f %10.3f %8.1f", row.mean, copyCase->mean, row.mean / copyCase->mean);
+            std::printf ("\n");
         }
     }
 
@@ -245,7 +260,7 @@ private:
     {
         std::string name;
         double nsPerFrame;
-        int arguments;
+        double mean;
     };
     std::vector<Row> rows;
 };
