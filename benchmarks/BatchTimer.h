@@ -35,6 +35,11 @@ public:
         inBatch = 0;
     }
 
+    int iterationsPerBatch() const noexcept { return batchIterations; }
+
+    // The best completed batch so far (a huge value before the first).
+    double bestNsPerFrame() const noexcept { return best; }
+
     // Sets the counters "ns/frame" (the best batch, or the mean if no batch was completed) and
     // "mean", and returns the first.
     double report (benchmark::State& state) const

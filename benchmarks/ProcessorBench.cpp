@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,19 +44,15 @@ double copyNsPerFrame (int channels, int frames)
 
     juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
     fill (source);
-    // Batches of the frames a BatchTimer batch holds.
-    const int repeats = std::max (1, 131072 / frames);
-    for (int batch = 0; batch < 40; ++batch)
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
+    for (int i = 0; i < 40 * timer.iterationsPerBatch(); ++i)
     {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < repeats; ++i)
-        {
-            copyChannels (buffer, source);
-            benchmark::ClobberMemory();
-        }
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        it->second = std::min (it->second, elapsed.count() / ((double) repeats * frames));
+        copyChannels (buffer, source);
+        benchmark::ClobberMemory();
+        timer.iterationDone();
     }
+    it->second = std::min (it->second, timer.bestNsPerFrame());
     return it->second;
 }
 

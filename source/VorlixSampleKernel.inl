@@ -31,6 +31,22 @@ constexpr float convertBound = 16777216.0f;
 // 0.01f, the quiet threshold, as the bits of a magnitude.
 constexpr std::int32_t quietBits = 0x3C23D70A;
 
+// Makes the compiler forget what it knows of a value (a vector in a register) or a pointer, so
+// that it neither folds it into constants nor keeps copies derived from it.
+template <typename V>
+inline void hideValue (V& v) noexcept
+{
+    __asm__(""
+            : "+x"(v));
+}
+
+template <typename P>
+inline void hidePointer (P*& p) noexcept
+{
+    __asm__(""
+            : "+r"(p));
+}
+
 template <typename T>
 struct alignas (32) Splat
 {
@@ -231,7 +247,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, float
             // Hidden, so that the compiler makes p again here instead of keeping the products of
             // the common case alive for this rare one.
             F gain = preGain;
-            Isa::hideValue (gain);
+            hideValue (gain);
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < vectorsPerChunk; ++j)
                     v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
@@ -370,7 +386,7 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
     constexpr auto relaxed = std::memory_order_relaxed;
     LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
     const ConstantTable* constants = &constantTable;
-    Isa::hidePointer (constants);
+    hidePointer (constants);
 
     int k = 0;
     for (; k + chunkFrames <= frames; k += chunkFrames)
@@ -378,7 +394,7 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
         // Hidden at every chunk, so that the compiler addresses the members from it instead of
         // keeping (and spilling) an address for each.
         SampleLoopState* members = &state;
-        Isa::hidePointer (members);
+        hidePointer (members);
 
         const float preGain = members->preGain.load (relaxed);
         const float postGain = members->postGain.load (relaxed);

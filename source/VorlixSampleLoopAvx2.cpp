@@ -50,19 +50,6 @@ struct Isa
     static F band (F a, F b) { return _mm256_and_ps (a, b); }
     static F bor (F a, F b) { return _mm256_or_ps (a, b); }
 
-    template <typename V>
-    static void hideValue (V& v)
-    {
-        __asm__(""
-                : "+x"(v));
-    }
-    template <typename P>
-    static void hidePointer (P*& p)
-    {
-        __asm__(""
-                : "+r"(p));
-    }
-
     // Magnitudes as bits (sign cleared) order as their values do, NaN above infinity, so the
     // 32-bit integer maximum and minimum are exact bounds.
     static I magnitudeMax (I a, I b) { return _mm256_max_epi32 (a, b); }
@@ -92,7 +79,6 @@ struct Isa
     static bool anyTrue (F mask) { return ! _mm256_testz_ps (mask, mask); }
     static I castToInt (F a) { return _mm256_castps_si256 (a); }
 
-    static I addi (I a, I b) { return _mm256_add_epi32 (a, b); }
     static I bor (I a, I b) { return _mm256_or_si256 (a, b); }
     static I band (I a, I b) { return _mm256_and_si256 (a, b); }
     static I bxor (I a, I b) { return _mm256_xor_si256 (a, b); }
@@ -121,7 +107,6 @@ struct Isa
     static I cmpeqi (I a, I b) { return _mm256_cmpeq_epi32 (a, b); }
     static I selecti (I mask, I a, I b) { return _mm256_blendv_epi8 (b, a, mask); }
 
-    static bool anyTrue (I mask) { return ! _mm256_testz_si256 (mask, mask); }
     // The top byte of the last lane.
     static unsigned lastTopByte (I a) { return static_cast<unsigned> (_mm_extract_epi8 (_mm256_extracti128_si256 (a, 1), 15)); }
 };

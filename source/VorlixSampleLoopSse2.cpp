@@ -45,19 +45,6 @@ struct Isa
     static F band (F a, F b) { return _mm_and_ps (a, b); }
     static F bor (F a, F b) { return _mm_or_ps (a, b); }
 
-    template <typename V>
-    static void hideValue (V& v)
-    {
-        __asm__(""
-                : "+x"(v));
-    }
-    template <typename P>
-    static void hidePointer (P*& p)
-    {
-        __asm__(""
-                : "+r"(p));
-    }
-
     // Magnitudes as bits (sign cleared) order as their values do, NaN above infinity. SSE2 has no
     // 32-bit maximum or minimum, so these work on the upper 16 bits of each lane (the lower half
     // of the result is of no use): the bounds are the upper half with the lower half all ones or
@@ -87,7 +74,6 @@ struct Isa
     static bool anyTrue (F mask) { return _mm_movemask_ps (mask) != 0; }
     static I castToInt (F a) { return _mm_castps_si128 (a); }
 
-    static I addi (I a, I b) { return _mm_add_epi32 (a, b); }
     static I bor (I a, I b) { return _mm_or_si128 (a, b); }
     static I band (I a, I b) { return _mm_and_si128 (a, b); }
     static I bxor (I a, I b) { return _mm_xor_si128 (a, b); }
@@ -116,7 +102,6 @@ struct Isa
     static I cmpeqi (I a, I b) { return _mm_cmpeq_epi32 (a, b); }
     static I selecti (I mask, I a, I b) { return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b)); }
 
-    static bool anyTrue (I mask) { return _mm_movemask_epi8 (mask) != 0; }
     // The top byte of the last lane.
     static unsigned lastTopByte (I a) { return static_cast<unsigned> (_mm_extract_epi16 (a, 7)) >> 8; }
 };
