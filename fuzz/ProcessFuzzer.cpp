@@ -14,7 +14,7 @@
 // byte toggles the signed switch (bit 0) or the bypass (bit 1), or is followed by a parameter
 // index and value byte (bit 2).
 #include "PluginProcessor.h"
-#include "VorlixSampleLoop.h"
+#include "SampleLoop.h"
 
 #include <sanitizer/allocator_interface.h>
 

@@ -1,4 +1,4 @@
-#include "VorlixDsp.h"
+#include "SampleMaths.h"
 
 #include <gtest/gtest.h>
 

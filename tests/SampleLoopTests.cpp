@@ -1,7 +1,7 @@
 // The vector sample loops (SSE2 and AVX2) against the per-sample model: the quantiser over every
 // float, and whole blocks compared bit for bit, display taps and quiet count included.
-#include "VorlixDsp.h"
-#include "VorlixSampleLoop.h"
+#include "SampleMaths.h"
+#include "SampleLoop.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

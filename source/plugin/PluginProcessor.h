@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VorlixSampleLoop.h"
+#include "SampleLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

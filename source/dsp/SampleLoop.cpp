@@ -1,6 +1,6 @@
-#include "VorlixSampleLoop.h"
+#include "SampleLoop.h"
 
-#include "VorlixDsp.h"
+#include "SampleMaths.h"
 
 namespace vorlix::dsp
 {

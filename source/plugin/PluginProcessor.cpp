@@ -2,7 +2,7 @@
 
 #include "PluginEditor.h"
 #include "StateCheck.h"
-#include "VorlixDsp.h"
+#include "SampleMaths.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The sample loop with SSE2, which every x86-64 CPU has.
-#include "VorlixSampleLoop.h"
+#include "SampleLoop.h"
 
 #include <emmintrin.h>
 
@@ -107,5 +107,5 @@ struct Isa
 };
 } // namespace
 
-#include "VorlixSampleKernel.inl"
+#include "SampleKernel.inl"
 } // namespace vorlix::dsp::sse2

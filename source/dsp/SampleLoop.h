@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-// The product sample loop: the per-sample steps of VorlixDsp.h run over a block in chunks of at
+// The product sample loop: the per-sample steps of SampleMaths.h run over a block in chunks of at
 // most 16 frames, vectorised with SSE2 or AVX2. It computes bit for bit what the per-sample loop
 // (processFramesReference) computes when the settings do not change within a chunk.
 namespace vorlix::dsp

@@ -1,6 +1,6 @@
 // The sample loop with AVX2 and FMA, taken at run time where the CPU has both. This unit alone is
 // compiled with -mavx2 -mfma; everything in it has internal linkage or lives in its own namespace.
-#include "VorlixSampleLoop.h"
+#include "SampleLoop.h"
 
 #include <immintrin.h>
 
@@ -112,5 +112,5 @@ struct Isa
 };
 } // namespace
 
-#include "VorlixSampleKernel.inl"
+#include "SampleKernel.inl"
 } // namespace vorlix::dsp::avx2
