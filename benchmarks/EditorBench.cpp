@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Editor benchmarks: construction with a cold and a warm image cache, a full paint, and the paint
 // that one timer tick causes. The executable's main (in ProcessorBench.cpp) initialises JUCE.
 #include "PluginEditor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built bundle's process() as a host calls it: loaded from disk through JUCE's VST3 hosting,
 // blocks of 512 stereo frames, in ns per frame and as a ratio to a memcpy of the same buffers
 // timed in the same run. The bundle is the argument --bundle=PATH, else the environment variable

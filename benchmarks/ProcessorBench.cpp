@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // processBlock in ns per frame on each sample path, next to glibc's memcpy of the same buffer
 // (called through a pointer, so that the compiler cannot inline it as a string instruction).
 #include "BatchTimer.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE 7.0.5's VST3 wrapper does two things on the audio thread that a real-time path must not, and
 # the VST3 target compiles copies of the files involved, made here in the build tree with one line
 # changed in each:

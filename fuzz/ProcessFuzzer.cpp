@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary samples (raw float bits, so NaN, infinities, denormals and huge values come up),
 // parameter values, switches, block sizes (0 included) and mono or stereo through processBlock,
 // once on each sample path (the per-sample loop, SSE2 and, where the CPU has it, AVX2), each in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes into the state check and into setStateInformation of a processor that holds a
 // distinctive state, then a block processed and the state saved again. The check must accept
 // exactly the blocks that the restore rules written out here accept. A block it rejects must leave

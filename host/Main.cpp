@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vorlix-host: loads a VST3 bundle from disk as a DAW does, lists what a host sees of it, and runs
 // WAV files through it offline.
 

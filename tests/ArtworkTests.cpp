@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the embedded artwork and typeface: the bytes that BinaryData carries, decoded by JUCE
 // exactly as the editor decodes them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor under the threads a host and the editor bring: an audio thread processing blocks,
 // another thread restoring saved states, and the message thread calling the setters and flipping
 // the switches the way the editor's buttons and bit cells do.

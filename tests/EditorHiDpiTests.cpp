@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor of the built bundle on a dense screen: the host takes the desktop scale from Xft.dpi
 // and hands it to the plug-in as the VST3 content scale factor. The plug-in's X window is
 // measured, read back from the server and clicked where its controls now lie. Needs an X server of

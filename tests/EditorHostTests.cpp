@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor of the built bundle in a real host window under X: real pointer clicks (xdotool), the
 // effects read back through the host, a screenshot, and repeated opening with audio running.
 

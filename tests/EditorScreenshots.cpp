@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the editor in its three looks (bit view, gain view, bypassed) to PNG files, for docs/.
 #include "PluginEditor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Helpers shared by the editor's in-process tests: message pumping, synthetic mouse events, pixel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-process tests of the editor: painting through createComponentSnapshot, mouse handling through
 // synthetic events on the real components, and the screen's timer on a real window (needs an X
 // server).

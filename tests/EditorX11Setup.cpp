@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows opened from a test executable: JUCE leaves X11 threading and error handling to the
 // application, and without a handler the first harmless X error ends the process. This runs before
 // main, that is before JUCE's message manager opens the display.

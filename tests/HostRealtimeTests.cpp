@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built bundle, loaded from disk through JUCE's VST3 hosting, neither allocates, nor frees, nor
 // locks, nor makes a system call while a host runs its process() on the audio thread. This
 // executable's own operator new and delete and malloc family count every call made while the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built bundle loaded from disk through JUCE's VST3 hosting and the raw VST3 factory, the way
 // a DAW sees it, and the vorlix-host command line run as a child process.
 

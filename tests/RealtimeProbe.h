@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Counts what a thread does that an audio thread must not: locks (the pthread mutex and read-write

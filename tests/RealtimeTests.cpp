@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Proves that processBlock, with a refresh due and without, neither allocates, nor takes a lock,
 // nor makes a system call: global operator new is replaced with a counting version, and the block
 // runs on a thread whose locks and system calls are counted (RealtimeProbe.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vector sample loops (SSE2 and AVX2) against the per-sample model: the quantiser over every
 // float, and whole blocks compared bit for bit, display taps and quiet count included.
 #include "SampleMaths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules a stored state must meet, applied to the bytes by the state check itself; what the
 // processor makes of an accepted tree is tested through setStateInformation elsewhere.
 #include "PluginProcessor.h"

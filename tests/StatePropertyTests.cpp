@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saved states: save, restore into a new instance and save again gives the same bytes for random
 // settings; and the states this version saved, committed under tests/fixtures/states/, still
 // restore to the settings they were saved with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A hostile host: 32 instances of the built bundle, each with an audio thread processing blocks of
 // random sizes, while the message thread automates random parameters, saves and restores states
 // (an instance's own and other instances'), flips bus layouts between mono and stereo while that

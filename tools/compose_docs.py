@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Composes docs/artwork.png: the five resource files as the editor shows them, with the number
 screen in its bit view (the unlit 88888888 behind the lit bits of 0xA5 in the pass colour) and the
 eject button held down.

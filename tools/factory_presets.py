@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads presets/factory.txt: one preset a line, "name | description | settings", where settings is
 a comma-separated list of "signed" or "unsigned" and ID=VALUE parameter values."""
 

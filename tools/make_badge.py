@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws vorlix_badge.png: "Vor" above "LIX" in heavy rounded letters with a black outline,
 "Vor" blue, then L yellow, I green and X red overlapping each other, on a transparent ground.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds seg_7.otf, the seven-segment display face of the number screen.
 
 Every glyph is drawn from the seven segments a-g and the decimal point only, on one fixed

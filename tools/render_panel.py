@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Renders the front-panel artwork: vorlix_gui.png (the editor picture, rocker off),
 vorlix_on.png (the rocker switch and bezel, rocker on) and floppy_btn.png (the pushed-in eject
 button face).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Pictures of the sound: renders test signals through the built VST3 bundle with vorlix-host and
 plots what comes out.
 

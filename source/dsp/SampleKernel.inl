@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vector sample loop, written once against a small set of operations (`Isa`) that
 // VorlixSampleLoopSse2.cpp and VorlixSampleLoopAvx2.cpp each define with their intrinsics and
 // then include this file inside their own ISA namespace. The kernel lives in an anonymous namespace,

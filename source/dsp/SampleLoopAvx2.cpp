@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample loop with AVX2 and FMA, taken at run time where the CPU has both. This unit alone is
 // compiled with -mavx2 -mfma; everything in it has internal linkage or lives in its own namespace.
 #include "SampleLoop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample loop with SSE2, which every x86-64 CPU has.
 #include "SampleLoop.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's VST3 entry point. The framework's factory registers the component and the
 // controller; this one stands in front of it and adds the plug-in compatibility class, which the
 // framework's VST3 SDK does not know yet. The framework's own entry point is compiled under the
