@@ -450,6 +450,45 @@ TEST_F (EditorTest, PointerHighlightsTheCellsItIsOver)
     editor->resized();
 }
 
+// With no audio running the processor's working copies never follow the parameters; the screen
+// shows the parameters all the same: after drags, after host automation, in both views.
+TEST_F (EditorTest, ScreenShowsTheParametersWithNoAudioRunning)
+{
+    processor.bitView = false;
+    const int cells[] = { 7, 6, 4, 3, 1, 0 };
+    const auto expectDigits = [&] (const char* digits)
+    {
+        SCOPED_TRACE (digits);
+        const auto image = snapshot (screen());
+        for (int k = 0; k < 6; ++k)
+            expectCell (image, screen(), cells[k], juce::String::charToString ((juce::juce_wchar) digits[k]), hexColour);
+    };
+
+    // Two drags of 100 pixels up on the pre gain pair: 1.0, 1.25, 1.5 (191.25, shown BF).
+    drag (cellCentre (7), cellCentre (7) - juce::Point<float> (0.0f, 100.0f), 2, false);
+    drag (cellCentre (7), cellCentre (7) - juce::Point<float> (0.0f, 100.0f), 2, false);
+    ASSERT_NEAR (plain ("PRE GAIN"), 1.5f, 0.0015f);
+    EXPECT_FLOAT_EQ (processor.preGain.load(), 1.0f);
+    expectDigits ("BF80FF");
+
+    // The host moves the other two, with no block between.
+    for (const auto& [id, value] : { std::pair<const char*, float> { "POST GAIN", 0.5f }, { "BLEND", 0.25f } })
+    {
+        auto* parameter = processor.valueTreeState.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+    expectDigits ("BF4040");
+
+    // A bit mode set by the host shows in its colour, and a click goes on from it: flip to clear.
+    processor.bitView = true;
+    auto* bit6 = processor.valueTreeState.getParameter ("BIT 7");
+    bit6->setValueNotifyingHost (bit6->convertTo0to1 (2.0f));
+    expectCell (snapshot (screen()), screen(), 6, "0", flipColour);
+    press (cellCentre (6));
+    EXPECT_FLOAT_EQ (plain ("BIT 7"), 3.0f);
+    expectCell (snapshot (screen()), screen(), 6, "0", clearColour);
+}
+
 //==================================================================================================
 // Number screen mouse handling.
 
@@ -520,16 +559,6 @@ TEST_F (EditorTest, BitClickEdgeCases)
     screen().mouseDrag (mouseEvent (screen(), { 352.0f, 0.0f }));
     EXPECT_TRUE (gestures.events.empty());
     EXPECT_FALSE (screen().dragPreGain || screen().dragPostGain || screen().dragBlend);
-
-    // A mode no parameter can hold is left alone, masks and colour included.
-    processor.bitModes[2] = 7;
-    press (cellCentre (2));
-    EXPECT_EQ (processor.bitModes[2].load(), 7);
-    EXPECT_EQ (processor.flipMask.load(), 0xc3);
-    EXPECT_EQ (processor.clearMask.load(), 0);
-    EXPECT_TRUE (gestures.events.empty());
-    expectCell (snapshot (screen()), screen(), 2, "0", passColour);
-    processor.bitModes[2] = 1;
 
     // Bypassed: clicks change nothing.
     processor.bypassed = true;
@@ -768,6 +797,12 @@ struct WatchedScreen : NumberScreen
     bool inTick = false;
 };
 
+void setPlain (VorlixAudioProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.valueTreeState.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
 class ScreenTimerTest : public ::testing::Test
 {
 protected:
@@ -845,17 +880,22 @@ TEST_F (ScreenTimerTest, RepaintsOnlyTheCellsWithinTwoTicksOfAChange)
           {
               p.lastByte = 0x5a;
           } },
+        // The parameters as the host sets them, with no block processed after.
         { "pre gain", [] (VorlixAudioProcessor& p)
           {
-              p.preGain = 0.5f;
+              setPlain (p, "PRE GAIN", 0.5f);
           } },
         { "post gain", [] (VorlixAudioProcessor& p)
           {
-              p.postGain = 1.5f;
+              setPlain (p, "POST GAIN", 1.5f);
           } },
         { "blend", [] (VorlixAudioProcessor& p)
           {
-              p.blend = 0.25f;
+              setPlain (p, "BLEND", 0.25f);
+          } },
+        { "bit mode from the host", [] (VorlixAudioProcessor& p)
+          {
+              setPlain (p, "BIT 2", 3.0f);
           } },
         { "bit mode", [] (VorlixAudioProcessor& p)
           {

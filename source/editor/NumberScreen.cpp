@@ -15,6 +15,13 @@ constexpr float digitHeight = 83.0f;
 // Left edges of the cells, bit 7 first; the last step is 48 pixels, so cells 1 and 0 share x 352.
 constexpr std::array<int, 8> cellX { 352, 304, 255, 206, 157, 108, 59, 10 };
 
+const std::atomic<float>& parameterValue (VorlixAudioProcessor& processor, const juce::String& id)
+{
+    auto* value = processor.valueTreeState.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return *value;
+}
+
 juce::Font makeSegmentFont()
 {
     auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::seg_7_otf, BinaryData::seg_7_otfSize);
@@ -26,8 +33,14 @@ NumberScreen::NumberScreen (VorlixAudioProcessor& p)
     : labelFont (juce::Font::getDefaultSansSerifFontName(), 18.0f, juce::Font::plain),
       segmentFont (makeSegmentFont()),
       digitArea (10, cellTop, 388, cellHeight),
-      processor (p)
+      processor (p),
+      preGainValue (parameterValue (p, "PRE GAIN")),
+      postGainValue (parameterValue (p, "POST GAIN")),
+      blendValue (parameterValue (p, "BLEND"))
 {
+    for (int i = 0; i < 8; ++i)
+        modeValues[(size_t) i] = &parameterValue (p, VorlixAudioProcessor::bitParameterId (i + 1));
+
     for (size_t i = 0; i < bitCells.size(); ++i)
         bitCells[i] = { { cellX[i], cellTop, cellWidth, cellHeight }, passColour };
 
@@ -40,13 +53,18 @@ NumberScreen::~NumberScreen() = default;
 void NumberScreen::resized() {}
 
 //==================================================================================================
+std::int32_t NumberScreen::modeOf (int bit) const
+{
+    return static_cast<std::int32_t> (modeValues[(size_t) bit]->load());
+}
+
 void NumberScreen::bitInit()
 {
     for (int i = 7; i >= 0; --i)
     {
         auto& cell = bitCells[(size_t) i];
 
-        switch (processor.bitModes[(size_t) i].load())
+        switch (modeOf (i))
         {
             case 1:
                 cell.colour = passColour;
@@ -81,8 +99,8 @@ void NumberScreen::paint (juce::Graphics& g)
 
     if (processor.bitView)
     {
-        // The modes can change behind the screen's back (automation, a restored state), so the
-        // colours are taken afresh on every paint.
+        // The modes can change behind the screen's back (automation, a restored state, with or
+        // without audio running), so the colours are taken from the parameters on every paint.
         bitInit();
 
         for (int i = 7; i >= 0; --i)
@@ -100,9 +118,9 @@ void NumberScreen::paint (juce::Graphics& g)
     }
     else
     {
-        volEdit (g, 7, 6, processor.preGain.load() * 127.5f, dragPreGain);
-        volEdit (g, 4, 3, processor.postGain.load() * 127.5f, dragPostGain);
-        volEdit (g, 1, 0, processor.blend.load() * 255.0f, dragBlend);
+        volEdit (g, 7, 6, preGainValue.load() * 127.5f, dragPreGain);
+        volEdit (g, 4, 3, postGainValue.load() * 127.5f, dragPostGain);
+        volEdit (g, 1, 0, blendValue.load() * 255.0f, dragBlend);
 
         g.setColour (labelColour);
         g.setFont (labelFont);
@@ -141,12 +159,12 @@ NumberScreen::Shown NumberScreen::currentlyShown() const
     now.mousePos = getMouseXYRelative();
     now.bitView = processor.bitView;
     now.byte = processor.lastByte.load();
-    now.preGain = processor.preGain.load();
-    now.postGain = processor.postGain.load();
-    now.blend = processor.blend.load();
+    now.preGain = preGainValue.load();
+    now.postGain = postGainValue.load();
+    now.blend = blendValue.load();
 
     for (size_t i = 0; i < now.modes.size(); ++i)
-        now.modes[i] = processor.bitModes[i].load();
+        now.modes[i] = modeOf ((int) i);
 
     return now;
 }
@@ -269,13 +287,13 @@ void NumberScreen::mouseDrag (const juce::MouseEvent& event)
     const float delta = (dragLastY - event.position.y) / 400.0f;
 
     if (dragPreGain)
-        dragParameter ("PRE GAIN", &VorlixAudioProcessor::setPreGain, delta);
+        dragParameter (preGainValue, &VorlixAudioProcessor::setPreGain, delta);
 
     if (dragPostGain)
-        dragParameter ("POST GAIN", &VorlixAudioProcessor::setPostGain, delta);
+        dragParameter (postGainValue, &VorlixAudioProcessor::setPostGain, delta);
 
     if (dragBlend)
-        dragParameter ("BLEND", &VorlixAudioProcessor::setBlend, delta);
+        dragParameter (blendValue, &VorlixAudioProcessor::setBlend, delta);
 
     dragLastY = event.position.y;
 }
@@ -296,12 +314,11 @@ void NumberScreen::resetParameter (Setter setter)
     (processor.*setter) (1.0f);
 }
 
-void NumberScreen::dragParameter (const juce::String& id, Setter setter, float delta)
+void NumberScreen::dragParameter (const std::atomic<float>& current, Setter setter, float delta)
 {
     // Start from the parameter, not the processor's working copy: that only follows after a
     // processed block, and with a stopped host every step would start from the same old value.
-    const float current = processor.valueTreeState.getRawParameterValue (id)->load();
-    (processor.*setter) (current + delta);
+    (processor.*setter) (current.load() + delta);
 }
 
 void NumberScreen::handleBitClick (int bit)
@@ -314,9 +331,9 @@ void NumberScreen::handleBitClick (int bit)
     const auto notMask = static_cast<std::uint8_t> (~mask);
     auto& cell = bitCells[index];
 
-    // The masks change at once so that the audio thread uses the new mode before the parameters
-    // are read again.
-    switch (processor.bitModes[index].load())
+    // The cycle starts from the mode the cell shows, the parameter's. The masks change at once so
+    // that the audio thread uses the new mode before the parameters are read again.
+    switch (modeOf (bit))
     {
         case 1:
             processor.flipMask.fetch_or (mask);

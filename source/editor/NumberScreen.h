@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 // The display window: the eight bits of the last processed byte in seven-segment digits coloured
@@ -68,15 +69,23 @@ private:
     };
 
     Shown currentlyShown() const;
+    std::int32_t modeOf (int bit) const;
     bool pairContains (int highCell, int lowCell, juce::Point<int> p) const;
     bool isClickable (juce::Point<int> p) const;
     void updateCursor (juce::Point<int> p);
     using Setter = void (VorlixAudioProcessor::*) (float);
     void resetParameter (Setter setter);
-    void dragParameter (const juce::String& id, Setter setter, float delta);
+    void dragParameter (const std::atomic<float>& current, Setter setter, float delta);
 
     Shown lastShown;
     VorlixAudioProcessor& processor;
+
+    // The parameters themselves, looked up once. The processor's working copies follow them only
+    // when it processes a block, and with no audio running the screen would show stale values.
+    const std::atomic<float>& preGainValue;
+    const std::atomic<float>& postGainValue;
+    const std::atomic<float>& blendValue;
+    std::array<const std::atomic<float>*, 8> modeValues {}; // index i: "BIT i+1"
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NumberScreen)
 };
