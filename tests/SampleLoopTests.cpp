@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The vector sample loops (SSE2 and AVX2) against the per-sample model: the quantiser over every
 // float, and whole blocks compared bit for bit, display taps and quiet count included.
-#include "SampleMaths.h"
 #include "SampleLoop.h"
+#include "SampleMaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -228,6 +228,19 @@ const char* nameOf (Layout layout)
     return "?";
 }
 
+// In place: each output is its own input (the mono-in right output and the left output of a
+// mono-out layout included); out of place: separate buffers for all of them.
+enum class Placement
+{
+    inPlace,
+    outOfPlace
+};
+
+const char* nameOf (Placement placement)
+{
+    return placement == Placement::inPlace ? "in place" : "out of place";
+}
+
 struct Block
 {
     std::vector<float> left, right;
@@ -238,9 +251,10 @@ struct Block
 class Comparison
 {
 public:
-    Comparison (SamplePath p, Layout l, const std::string& n)
+    Comparison (SamplePath p, Layout l, Placement pl, const std::string& n)
         : path (p),
           layout (l),
+          placement (pl),
           name (n)
     {
     }
@@ -259,29 +273,44 @@ public:
         const bool rightIn = layout == Layout::stereo || layout == Layout::stereoInMonoOut;
         const bool rightOut = layout == Layout::stereo || layout == Layout::monoInStereoOut;
         const auto frames = (int) block.left.size();
+        const auto size = block.left.size();
 
-        auto pl = block.left, pr = block.right, ml = block.left, mr = block.right;
-        pr.resize (block.left.size(), 0.0f);
-        mr.resize (block.left.size(), 0.0f);
-        auto pro = pr, mro = mr;
+        // The model always runs in place. Out of place, the product's outputs start as a pattern
+        // no frame can produce, so that a frame left unwritten shows, and its inputs must come
+        // back untouched.
+        auto ml = block.left, mr = block.right;
+        mr.resize (size, 0.0f);
+        auto mro = mr;
+        auto pl = ml, pr = mr;
+        const bool inPlace = placement == Placement::inPlace;
+        std::vector<float> plo (inPlace ? 0 : size, fromBits (0x7FA5A5A5u)), pro (size, fromBits (0x7FA5A5A5u));
+        float* productLeftOut = inPlace ? pl.data() : plo.data();
+        float* productRightOut = rightOut ? (inPlace && rightIn ? pr.data() : pro.data()) : nullptr;
 
         {
             juce::ScopedNoDenormals noDenormals;
             auto* function = path == SamplePath::avx2 ? avx2::processFrames : sse2::processFrames;
-            function (product.state, pl.data(), rightIn ? pr.data() : nullptr, rightOut ? (rightIn ? pr.data() : pro.data()) : nullptr, frames);
-            processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr, frames);
+            function (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames);
+            processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, ml.data(), rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr, frames);
         }
 
-        const std::string where = name + " (" + nameOf (path) + ", " + nameOf (layout) + ", block " + std::to_string (blocks) + ")";
+        const std::string where = name + " (" + nameOf (path) + ", " + nameOf (layout) + ", " + nameOf (placement) + ", block " + std::to_string (blocks) + ")";
         for (int k = 0; k < frames; ++k)
         {
-            ASSERT_EQ (bitsOf (pl[(size_t) k]), bitsOf (ml[(size_t) k])) << where << ": left frame " << k << " of " << frames
-                                                                         << ", input " << block.left[(size_t) k] << ": " << pl[(size_t) k] << " vs " << ml[(size_t) k];
+            ASSERT_EQ (bitsOf (productLeftOut[k]), bitsOf (ml[(size_t) k])) << where << ": left frame " << k << " of " << frames
+                                                                            << ", input " << block.left[(size_t) k] << ": " << productLeftOut[k] << " vs " << ml[(size_t) k];
             if (rightOut)
             {
-                const auto& p = rightIn ? pr : pro;
                 const auto& m = rightIn ? mr : mro;
-                ASSERT_EQ (bitsOf (p[(size_t) k]), bitsOf (m[(size_t) k])) << where << ": right frame " << k << " of " << frames;
+                ASSERT_EQ (bitsOf (productRightOut[k]), bitsOf (m[(size_t) k])) << where << ": right frame " << k << " of " << frames;
+            }
+            if (! inPlace)
+            {
+                ASSERT_EQ (bitsOf (pl[(size_t) k]), bitsOf (block.left[(size_t) k])) << where << ": left input changed at frame " << k;
+                if (rightIn)
+                {
+                    ASSERT_EQ (bitsOf (pr[(size_t) k]), bitsOf (block.right[(size_t) k])) << where << ": right input changed at frame " << k;
+                }
             }
         }
         ASSERT_EQ (bitsOf (product.lastSample), bitsOf (model.lastSample)) << where << ": last sample";
@@ -293,6 +322,7 @@ public:
 private:
     SamplePath path;
     Layout layout;
+    Placement placement;
     std::string name;
     Members product, model;
     int blocks = 0;
@@ -485,17 +515,18 @@ TEST (SampleLoop, HandPickedBlocksMatchTheModel)
 
     for (const auto path : vectorPaths())
         for (const auto layout : { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut })
-            for (const auto& c : cases)
-            {
-                Comparison comparison (path, layout, c.name);
-                comparison.startCount (c.startCount);
-                for (const auto& block : c.blocks)
+            for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
+                for (const auto& c : cases)
                 {
-                    comparison.run (c.settings, block);
-                    if (::testing::Test::HasFatalFailure())
-                        return;
+                    Comparison comparison (path, layout, placement, c.name);
+                    comparison.startCount (c.startCount);
+                    for (const auto& block : c.blocks)
+                    {
+                        comparison.run (c.settings, block);
+                        if (::testing::Test::HasFatalFailure())
+                            return;
+                    }
                 }
-            }
 }
 
 TEST (SampleLoop, RandomBlocksMatchTheModel)
@@ -505,47 +536,48 @@ TEST (SampleLoop, RandomBlocksMatchTheModel)
 
     for (const auto path : vectorPaths())
         for (const auto layout : { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut })
-        {
-            std::mt19937 random (1234u + (unsigned) layout);
-            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-            Comparison comparison (path, layout, "random");
-            Settings s;
-
-            for (int block = 0; block < 600; ++block)
+            for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
             {
-                if (block % 4 == 0)
-                {
-                    s.signedMode = (random() & 1) != 0;
-                    s.preGain = unit (random) * 2.0f;
-                    s.postGain = unit (random) * 2.0f;
-                    s.blend = random() % 4 == 0 ? 1.0f : unit (random);
-                    s.flipMask = (std::uint8_t) random();
-                    s.clearMask = (random() % 8 == 0) ? 0xFF : (std::uint8_t) (random() & random());
-                    if (random() % 16 == 0)
-                        s.preGain = 1.0e4f * unit (random);
-                }
+                std::mt19937 random (1234u + (unsigned) layout);
+                std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+                Comparison comparison (path, layout, placement, "random");
+                Settings s;
 
-                const int frames = (int) (random() % 8 == 0 ? random() % 4100 : random() % 300);
-                const int style = (int) (random() % 4);
-                Block b;
-                for (int k = 0; k < frames; ++k)
-                    for (auto* channel : { &b.left, &b.right })
+                for (int block = 0; block < 600; ++block)
+                {
+                    if (block % 4 == 0)
                     {
-                        float x = unit (random) * 2.4f - 1.2f;
-                        if (style == 1)
-                            x *= 0.012f; // around the quiet threshold
-                        else if (style == 2 && random() % 64 == 0)
-                            x = specials[random() % std::size (specials)];
-                        else if (style == 3)
-                            x = fromBits ((std::uint32_t) random());
-                        channel->push_back (x);
+                        s.signedMode = (random() & 1) != 0;
+                        s.preGain = unit (random) * 2.0f;
+                        s.postGain = unit (random) * 2.0f;
+                        s.blend = random() % 4 == 0 ? 1.0f : unit (random);
+                        s.flipMask = (std::uint8_t) random();
+                        s.clearMask = (random() % 8 == 0) ? 0xFF : (std::uint8_t) (random() & random());
+                        if (random() % 16 == 0)
+                            s.preGain = 1.0e4f * unit (random);
                     }
 
-                comparison.run (s, b);
-                if (::testing::Test::HasFatalFailure())
-                    return;
+                    const int frames = (int) (random() % 8 == 0 ? random() % 4100 : random() % 300);
+                    const int style = (int) (random() % 4);
+                    Block b;
+                    for (int k = 0; k < frames; ++k)
+                        for (auto* channel : { &b.left, &b.right })
+                        {
+                            float x = unit (random) * 2.4f - 1.2f;
+                            if (style == 1)
+                                x *= 0.012f; // around the quiet threshold
+                            else if (style == 2 && random() % 64 == 0)
+                                x = specials[random() % std::size (specials)];
+                            else if (style == 3)
+                                x = fromBits ((std::uint32_t) random());
+                            channel->push_back (x);
+                        }
+
+                    comparison.run (s, b);
+                    if (::testing::Test::HasFatalFailure())
+                        return;
+                }
             }
-        }
 }
 
 TEST (SampleLoop, PathSelection)

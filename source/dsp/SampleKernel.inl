@@ -204,7 +204,7 @@ inline bool isWet (float blend, float postGain) noexcept
 // ClearsTop: unsigned mode with the top bit cleared, which the top-bit flip of unsigned mode must
 // set again after the keep mask.
 template <bool Stereo, bool Signed, bool ClearsTop>
-bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, float* left, const float* rightIn, float* rightOut) noexcept
+bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
 
@@ -213,8 +213,8 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, float
     if (! s.wet && ! (std::fabs (s.blend) >= 0x1p-95f) && s.blend != 0.0f)
         return false;
 
-    const float* in[2] = { left, rightIn };
-    float* out[2] = { left, rightOut };
+    const float* in[2] = { leftIn, rightIn };
+    float* out[2] = { leftOut, rightOut };
 
     F x[channels][vectorsPerChunk];
     I v[channels][vectorsPerChunk];
@@ -367,8 +367,9 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, float
         taps.silenceCount = 0.0f;
     }
 
-    // The taps of the chunk's last frame; the left input is read before it is overwritten.
-    const float lastLeft = left[chunkFrames - 1];
+    // The taps of the chunk's last frame; the left input is read before an in-place store
+    // overwrites it.
+    const float lastLeft = leftIn[chunkFrames - 1];
     const bool leftIsZero = lastLeft == 0.0f;
     const auto tapByte = Stereo && leftIsZero ? Isa::lastTopByte (lastBytes[channels - 1]) : Isa::lastTopByte (lastBytes[0]);
     taps.lastSample = Stereo && leftIsZero ? rightIn[chunkFrames - 1] : lastLeft;
@@ -381,13 +382,27 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, float
     return true;
 }
 
+inline std::uintptr_t distance (const float* from, const float* to) noexcept
+{
+    return reinterpret_cast<std::uintptr_t> (to) - reinterpret_cast<std::uintptr_t> (from);
+}
+
+inline float* shifted (const float* p, std::uintptr_t by) noexcept
+{
+    return reinterpret_cast<float*> (reinterpret_cast<std::uintptr_t> (p) + by);
+}
+
 template <bool Stereo>
-void processChunks (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+void processChunks (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
     const ConstantTable* constants = &constantTable;
     hidePointer (constants);
+    // Each output as its input's address plus a fixed distance (zero in place), so that a chunk
+    // advances one pointer per channel and addresses its stores from it.
+    const std::uintptr_t leftShift = distance (leftIn, leftOut);
+    const std::uintptr_t rightShift = Stereo ? distance (rightIn, rightOut) : 0;
 
     int k = 0;
     for (; k + chunkFrames <= frames; k += chunkFrames)
@@ -405,17 +420,18 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
         const std::uint8_t clearMask = members->clearMask.load (relaxed);
         const Scalars scalars { preGain, postGain, blend, flipMask, clearMask, isWet (blend, postGain) };
 
-        float* l = left + k;
+        const float* lIn = leftIn + k;
         const float* rIn = Stereo ? rightIn + k : nullptr;
-        float* rOut = Stereo ? rightOut + k : nullptr;
+        float* lOut = shifted (lIn, leftShift);
+        float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
 
-        const bool done = signedMode                ? vectorChunk<Stereo, true, false> (scalars, *constants, taps, l, rIn, rOut)
-                          : (clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true> (scalars, *constants, taps, l, rIn, rOut)
-                                                    : vectorChunk<Stereo, false, false> (scalars, *constants, taps, l, rIn, rOut);
+        const bool done = signedMode                ? vectorChunk<Stereo, true, false> (scalars, *constants, taps, lIn, rIn, lOut, rOut)
+                          : (clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true> (scalars, *constants, taps, lIn, rIn, lOut, rOut)
+                                                    : vectorChunk<Stereo, false, false> (scalars, *constants, taps, lIn, rIn, lOut, rOut);
         // A chunk handed back reads the settings once more, which keeps the values above out of the
         // registers that the vector steps need.
         if (! done)
-            taps = processFramesScalar (loadSettings (*members), taps, l, rIn, rOut, chunkFrames);
+            taps = processFramesScalar (loadSettings (*members), taps, lIn, rIn, lOut, rOut, chunkFrames);
 
         members->lastSample.store (taps.lastSample, relaxed);
         members->lastByte.store (taps.lastByte, relaxed);
@@ -424,7 +440,7 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
     if (k < frames)
     {
         const auto s = loadSettings (state);
-        taps = processFramesScalar (s, taps, left + k, Stereo ? rightIn + k : nullptr, Stereo ? rightOut + k : nullptr, frames - k);
+        taps = processFramesScalar (s, taps, leftIn + k, Stereo ? rightIn + k : nullptr, leftOut + k, Stereo ? rightOut + k : nullptr, frames - k);
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);
     }
@@ -434,23 +450,23 @@ void processChunks (SampleLoopState& state, float* left, const float* rightIn, f
 
 // Stereo in and out, or mono in (copied to a right output if there is one) run vectorised;
 // stereo in with mono out averages the channels and takes the per-sample steps chunk by chunk.
-void processFramesKernel (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+void processFramesKernel (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     if (frames <= 0)
         return;
 
     if (rightIn != nullptr && rightOut != nullptr)
     {
-        processChunks<true> (state, left, rightIn, rightOut, frames);
+        processChunks<true> (state, leftIn, rightIn, leftOut, rightOut, frames);
         return;
     }
 
     if (rightIn == nullptr)
     {
-        processChunks<false> (state, left, nullptr, nullptr, frames);
+        processChunks<false> (state, leftIn, nullptr, leftOut, nullptr, frames);
         if (rightOut != nullptr)
             for (int k = 0; k < frames; ++k)
-                rightOut[k] = left[k];
+                rightOut[k] = leftOut[k];
         return;
     }
 
@@ -459,7 +475,7 @@ void processFramesKernel (SampleLoopState& state, float* left, const float* righ
     for (int k = 0; k < frames; k += chunkFrames)
     {
         const auto s = loadSettings (state);
-        taps = processFramesScalar (s, taps, left + k, rightIn + k, nullptr, std::min (chunkFrames, frames - k));
+        taps = processFramesScalar (s, taps, leftIn + k, rightIn + k, leftOut + k, nullptr, std::min (chunkFrames, frames - k));
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);
     }
@@ -493,9 +509,9 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
 }
 } // namespace
 
-__attribute__ ((flatten)) void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+__attribute__ ((flatten)) void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    processFramesKernel (state, left, rightIn, rightOut, frames);
+    processFramesKernel (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 __attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept

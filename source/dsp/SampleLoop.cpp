@@ -6,11 +6,11 @@
 namespace vorlix::dsp
 {
 
-void processFramesReference (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+void processFramesReference (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     for (int k = 0; k < frames; ++k)
     {
-        const float l = left[k];
+        const float l = leftIn[k];
         const float r = rightIn != nullptr ? rightIn[k] : l;
         const bool leftIsZero = (l == 0.0f);
 
@@ -35,23 +35,23 @@ void processFramesReference (SampleLoopState& state, float* left, const float* r
 
         if (rightOut != nullptr)
         {
-            left[k] = c >= fadeStart ? yL * 128.0f / c : yL;
+            leftOut[k] = c >= fadeStart ? yL * 128.0f / c : yL;
             rightOut[k] = c >= fadeStart ? yR * 128.0f / c : yR;
         }
         else
         {
-            left[k] = c >= fadeStart ? (yL + yR) * 64.0f / c : (yL + yR) * 0.5f;
+            leftOut[k] = c >= fadeStart ? (yL + yR) * 64.0f / c : (yL + yR) * 0.5f;
         }
     }
 }
 
-LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     float count = taps.silenceCount;
 
     for (int k = 0; k < frames; ++k)
     {
-        const float l = left[k];
+        const float l = leftIn[k];
         const float r = rightIn != nullptr ? rightIn[k] : l;
         const bool leftIsZero = (l == 0.0f);
 
@@ -67,12 +67,12 @@ LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, float* left
 
         if (rightOut != nullptr)
         {
-            left[k] = count >= fadeStart ? yL * 128.0f / count : yL;
+            leftOut[k] = count >= fadeStart ? yL * 128.0f / count : yL;
             rightOut[k] = count >= fadeStart ? yR * 128.0f / count : yR;
         }
         else
         {
-            left[k] = count >= fadeStart ? (yL + yR) * 64.0f / count : (yL + yR) * 0.5f;
+            leftOut[k] = count >= fadeStart ? (yL + yR) * 64.0f / count : (yL + yR) * 0.5f;
         }
     }
 
@@ -83,7 +83,7 @@ LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, float* left
 //==================================================================================================
 namespace
 {
-using FramesFunction = void (*) (SampleLoopState&, float*, const float*, float*, int) noexcept;
+using FramesFunction = void (*) (SampleLoopState&, const float*, const float*, float*, float*, int) noexcept;
 
 FramesFunction functionFor (SamplePath path) noexcept
 {
@@ -139,9 +139,9 @@ bool setSamplePath (SamplePath path) noexcept
     return true;
 }
 
-void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept
+void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    activeFunction.load (std::memory_order_relaxed) (state, left, rightIn, rightOut, frames);
+    activeFunction.load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept

@@ -44,17 +44,18 @@ struct LoopTaps
     float silenceCount;
 };
 
-// Processes frames in place. rightIn == nullptr: the left sample serves as the right one;
-// rightOut == nullptr: the output is folded to mono into the left channel.
-void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+// Processes frames from the inputs into the outputs. rightIn == nullptr: the left input serves as
+// the right one (mono in); rightOut == nullptr: the output is folded to mono into leftOut. Each
+// output may be its own input (in place); otherwise inputs and outputs must not overlap.
+void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 // The per-sample loop as the processing steps describe it, reading every setting afresh at each
 // use; the model the vector paths are tested against.
-void processFramesReference (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+void processFramesReference (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 // The per-sample steps with one reading of the settings, for chunks the vector paths hand back
 // (values beyond the 32-bit conversions, unusual layouts, the frames after the last full chunk).
-LoopTaps processFramesScalar (const ChunkSettings& settings, LoopTaps taps, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+LoopTaps processFramesScalar (const ChunkSettings& settings, LoopTaps taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 enum class SamplePath
 {
@@ -84,13 +85,13 @@ bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::ui
 
 namespace sse2
 {
-void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
 } // namespace sse2
 
 namespace avx2
 {
-void processFrames (SampleLoopState& state, float* left, const float* rightIn, float* rightOut, int frames) noexcept;
+void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
 } // namespace avx2
 

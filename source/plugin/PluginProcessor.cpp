@@ -191,9 +191,11 @@ void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (bypassed || n <= 0 || channels < 1)
         return;
 
+    float* left = buffer.getWritePointer (0);
     vorlix::dsp::processFrames (sampleLoop,
-                                buffer.getWritePointer (0),
+                                left,
                                 (ins >= 2 && channels >= 2) ? buffer.getReadPointer (1) : nullptr,
+                                left,
                                 (outs >= 2 && channels >= 2) ? buffer.getWritePointer (1) : nullptr,
                                 n);
 }
