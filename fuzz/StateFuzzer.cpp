@@ -11,6 +11,8 @@
 #include "PluginProcessor.h"
 #include "StateCheck.h"
 
+#include <expat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,9 +125,108 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
     return false;
 }
 
+// The depth and the number of elements of a document.
+struct Shape
+{
+    int depth = 0, elements = 0;
+};
+
+// Well-formed XML as expat reads it, with no document type declaration, and the document's shape.
+// The limits are the plug-in's; the parse stops at the first element past them.
+std::optional<Shape> wellFormedShape (const char* text, size_t length, int elementLimit)
+{
+    struct Walk
+    {
+        XML_Parser parser;
+        int elementLimit;
+        int depth = 0;
+        Shape shape;
+        bool refused = false;
+    };
+
+    const auto parser = XML_ParserCreate ("UTF-8");
+    Walk walk { parser, elementLimit, 0, {}, false };
+    XML_SetUserData (parser, &walk);
+    XML_SetElementHandler (
+        parser,
+        [] (void* data, const XML_Char*, const XML_Char**)
+        {
+            auto& w = *static_cast<Walk*> (data);
+            w.shape.depth = std::max (w.shape.depth, ++w.depth);
+            if (w.shape.depth > vorlix::maxStateDepth || ++w.shape.elements > w.elementLimit)
+            {
+                w.refused = true;
+                XML_StopParser (w.parser, XML_FALSE);
+            }
+        },
+        [] (void* data, const XML_Char*)
+        {
+            --static_cast<Walk*> (data)->depth;
+        });
+    XML_SetStartDoctypeDeclHandler (parser,
+                                    [] (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+                                    {
+                                        auto& w = *static_cast<Walk*> (data);
+                                        w.refused = true;
+                                        XML_StopParser (w.parser, XML_FALSE);
+                                    });
+    const auto status = XML_Parse (parser, text, (int) length, XML_TRUE);
+    XML_ParserFree (parser);
+    if (status != XML_STATUS_OK || walk.refused)
+        return std::nullopt;
+    return walk.shape;
+}
+
+Shape shapeOf (const juce::XmlElement& element)
+{
+    Shape shape { 1, 1 };
+    for (auto* child : element.getChildIterator())
+        if (! child->isTextElement())
+        {
+            const auto below = shapeOf (*child);
+            shape.depth = std::max (shape.depth, below.depth + 1);
+            shape.elements += below.elements;
+        }
+    return shape;
+}
+
+// What every later save keeps beyond the plug-in's own: the tree as restored, without the first
+// node of each parameter where it holds nothing but its ID and value, and without the IDs and
+// values of the others. It must stay within the limits with room for the plug-in's own nodes.
+bool extraWithinLimits (const juce::XmlElement& document, const juce::StringArray& parameterIds)
+{
+    auto tree = juce::ValueTree::fromXml (document);
+    juce::StringArray seen;
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        const auto id = child["id"].toString();
+        if (! parameterIds.contains (id))
+        {
+            ++i;
+            continue;
+        }
+        if (seen.contains (id))
+        {
+            tree.removeChild (i, nullptr);
+            continue;
+        }
+        seen.add (id);
+        child.removeProperty ("id", nullptr);
+        child.removeProperty ("value", nullptr);
+        if (child.getType().toString() == "PARAM" && child.getNumProperties() == 0 && child.getNumChildren() == 0)
+            tree.removeChild (i, nullptr);
+        else
+            ++i;
+    }
+
+    const auto xml = tree.createXml();
+    return shapeOf (*xml).elements <= vorlix::maxStateElements && (int) xml->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8() <= vorlix::maxStateTextBytes - 8192;
+}
+
 // The restore rules for the envelope: more than 8 bytes, the magic number, a length field above 0,
 // then XML text of at most that length whose root tag is the state type up to letter case.
-std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, size_t size)
+std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, size_t size, const juce::StringArray& parameterIds)
 {
     if (size <= 8)
         return nullptr;
@@ -152,9 +253,23 @@ std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, si
     if (body.find ("<?", declarationEnd) != std::string::npos)
         return nullptr;
 
+    // At most the plug-in's size and shape, and well-formed without a document type declaration,
+    // before the framework's recursive parser may see it; white space before the declaration is
+    // allowed, as the framework skips it.
+    if (body.size() > (size_t) vorlix::maxStateTextBytes)
+        return nullptr;
+    const auto from = start == std::string::npos ? body.size() : start;
+    const auto shape = wellFormedShape (body.data() + from, body.size() - from, vorlix::maxStateElements + parameterIds.size());
+    if (! shape.has_value())
+        return nullptr;
+
     auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (data + 8), (int) textLength));
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters") || repeatsAnAttribute (*xml))
+    // Expat and the framework see the same elements in a well-formed document.
+    require (xml == nullptr || (shapeOf (*xml).depth == shape->depth && shapeOf (*xml).elements == shape->elements),
+             "the framework's parser sees another shape than expat");
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters") || repeatsAnAttribute (*xml) || ! extraWithinLimits (*xml, parameterIds))
         return nullptr;
 
     return xml;
@@ -355,7 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     auto& processor = instances->subject.reset();
     const auto& before = instances->subject.saved;
-    const auto document = acceptedDocument (data, size);
+    const auto document = acceptedDocument (data, size, processor.getParameterIds());
     const auto checked = vorlix::readStateBlock (data, (int) size, "Parameters", processor.getParameterIds());
     require (checked.has_value() == (document != nullptr), "the state check and the restore rules disagree");
 

@@ -138,3 +138,87 @@ TEST (StateCheck, DropsRepeatedParameterNodesAndNaNValues)
                                                     "</Parameters>");
     EXPECT_TRUE (tree->isEquivalentTo (expected)) << tree->toXmlString();
 }
+
+// Deep, long and large documents are refused on the bytes, before the framework's recursive parser
+// could overflow the stack on them, and in time that grows with the text alone.
+TEST (StateCheck, RefusesStatesBeyondTheLimits)
+{
+    const auto nested = [] (int depth, const std::string& inner = {})
+    {
+        std::string text = "<Parameters>";
+        for (int i = 1; i < depth; ++i)
+            text += "<a>";
+        text += inner;
+        for (int i = 1; i < depth; ++i)
+            text += "</a>";
+        return text + "</Parameters>";
+    };
+    const auto siblings = [] (int count)
+    {
+        std::string text = "<Parameters>";
+        for (int i = 1; i < count; ++i)
+            text += "<x/>";
+        return text + "</Parameters>";
+    };
+    const auto longAttribute = [] (size_t length, char c)
+    {
+        return "<Parameters note=\"" + std::string (length, c) + "\"/>";
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        { "as deep as allowed", nested (vorlix::maxStateDepth), true },
+        { "a level deeper", nested (vorlix::maxStateDepth + 1), false },
+        { "deep enough to overflow the framework's parser", nested (100000), false },
+        { "as many elements as allowed", siblings (vorlix::maxStateElements), true },
+        { "an element more", siblings (vorlix::maxStateElements + 1), false },
+        { "text as long as allowed for what the plug-in does not know", longAttribute (200000, 'x'), true },
+        { "text longer than allowed", longAttribute ((size_t) vorlix::maxStateTextBytes, 'x'), false },
+        // 45,000 quotes are written back as 270,000 bytes of "&quot;", which a later load refuses.
+        { "text that escaping would make too long", "<Parameters note='" + std::string (45000, '"') + "'/>", false },
+        { "a document type declaration", "<!DOCTYPE Parameters [<!ENTITY e \"<a>\">]><Parameters>&e;</Parameters>", false },
+        { "an undefined entity", "<Parameters note=\"&e;\"/>", false },
+        { "an unquoted attribute", "<Parameters mode=1/>", false },
+        { "an end tag of another name", "<Parameters><a></b></Parameters>", false },
+        { "text after the root", "<Parameters/><Parameters/>", false },
+        { "a comment and character data", "<!-- saved --><Parameters><![CDATA[<a>]]></Parameters>", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (checkText (c.text).has_value(), c.accepted) << c.what;
+        // Generous for a loaded machine; the framework took seconds on a tenth of this depth.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << c.what;
+    }
+}
+
+// What the restore keeps is kept by every later save, and each save is accepted again: a state at
+// the limits, without most parameters' nodes, stays accepted through save and restore.
+TEST (StateCheck, AStateAtTheLimitsSurvivesSaveAndRestore)
+{
+    std::string text = "<Parameters note=\"" + std::string (200000, 'x') + "\"><PARAM id=\"BLEND\" value=\"0.5\"/>";
+    for (int i = 2; i < vorlix::maxStateElements; ++i)
+        text += "<x/>";
+    text += "</Parameters>";
+
+    VorlixAudioProcessor processor;
+    const auto block = blockFromText (text);
+    ASSERT_TRUE (check (block).has_value());
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        ASSERT_TRUE (check (saved).has_value()) << "round " << round;
+        VorlixAudioProcessor next;
+        next.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (next.valueTreeState.getRawParameterValue ("BLEND")->load(), 0.5f);
+        EXPECT_EQ (next.valueTreeState.state.getNumChildren(), vorlix::maxStateElements - 2 + processor.getParameterIds().size());
+    }
+}

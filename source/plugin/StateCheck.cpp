@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StateCheck.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
 #include <vector>
 
 namespace vorlix
@@ -83,6 +88,72 @@ bool hasLaterProcessingInstruction (const char* text, int length)
     return false;
 }
 
+bool isXmlSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The framework's XML parser recurses once per level and takes time that grows faster than the
+// text, so a deep or huge document would overflow the host's stack or stall it. Expat reads the
+// text without recursion and stops at the first element past a limit, before the framework's
+// parser sees any of it. It also refuses text that is not well-formed, where the framework's
+// parser guesses, and a document type declaration, whose entities could expand into elements.
+class StructureCheck
+{
+public:
+    // elementLimit leaves room beside maxStateElements for the nodes the restore adds.
+    static bool accepts (const char* text, int length, int elementLimit)
+    {
+        // The framework skips XML white space before the declaration; expat wants none.
+        int start = 0;
+        while (start < length && isXmlSpace (text[start]))
+            ++start;
+
+        StructureCheck check;
+        // The text is UTF-8 whatever its declaration says, as the framework reads it.
+        const auto parser = XML_ParserCreate ("UTF-8");
+        if (parser == nullptr)
+            return false;
+
+        check.parser = parser;
+        check.elementLimit = elementLimit;
+        XML_SetUserData (parser, &check);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetStartDoctypeDeclHandler (parser, startDoctype);
+        const auto status = XML_Parse (parser, text + start, length - start, XML_TRUE);
+        XML_ParserFree (parser);
+        return status == XML_STATUS_OK && ! check.refused;
+    }
+
+private:
+    static void refuse (StructureCheck& check)
+    {
+        check.refused = true;
+        XML_StopParser (check.parser, XML_FALSE);
+    }
+
+    static void XMLCALL startElement (void* data, const XML_Char*, const XML_Char**)
+    {
+        auto& check = *static_cast<StructureCheck*> (data);
+        if (++check.depth > maxStateDepth || ++check.elements > check.elementLimit)
+            refuse (check);
+    }
+
+    static void XMLCALL endElement (void* data, const XML_Char*)
+    {
+        --static_cast<StructureCheck*> (data)->depth;
+    }
+
+    static void XMLCALL startDoctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        refuse (*static_cast<StructureCheck*> (data));
+    }
+
+    XML_Parser parser = nullptr;
+    int depth = 0, elements = 0, elementLimit = 0;
+    bool refused = false;
+};
+
 // XML allows an attribute only once per element, but JUCE's parser keeps every copy, and the tree
 // built from it would restore one value and save another; such a document is malformed.
 bool hasRepeatedAttribute (const juce::XmlElement& element)
@@ -109,23 +180,59 @@ bool hasRepeatedAttribute (const juce::XmlElement& element)
 // attach the parameter to whichever of them changed last.
 void sanitise (juce::ValueTree& tree, const juce::StringArray& parameterIds)
 {
-    juce::StringArray seen;
+    std::set<juce::String> seen;
     for (int i = 0; i < tree.getNumChildren();)
     {
         auto child = tree.getChild (i);
         const auto id = child[idProperty].toString();
 
-        if (parameterIds.contains (id) && seen.contains (id))
+        if (parameterIds.contains (id) && ! seen.insert (id).second)
         {
             tree.removeChild (i, nullptr);
             continue;
         }
 
-        seen.add (id);
         if (child.hasProperty (valueProperty) && std::isnan (static_cast<double> (child[valueProperty])))
             child.removeProperty (valueProperty, nullptr);
         ++i;
     }
+}
+
+// Every later save writes the tree again, with a node and a value of the plug-in's own for each
+// parameter, and escaping can make the text several times longer than it came. What the restore
+// keeps beyond those nodes and values is the same in every later save, so it alone is held to the
+// limits, with room for the plug-in's own nodes beside it: a state accepted once is accepted again
+// after any number of saves, and one that would not be is refused while the settings it would
+// replace are still there.
+bool extraFitsLimits (const juce::ValueTree& tree, const juce::StringArray& parameterIds)
+{
+    constexpr int roomForOwnNodes = 8192;
+    static const juce::Identifier parameterType { "PARAM" };
+
+    auto extra = tree.createCopy();
+    for (int i = extra.getNumChildren(); --i >= 0;)
+    {
+        auto child = extra.getChild (i);
+        if (! parameterIds.contains (child[idProperty].toString()))
+            continue;
+
+        child.removeProperty (idProperty, nullptr);
+        child.removeProperty (valueProperty, nullptr);
+        if (child.hasType (parameterType) && child.getNumProperties() == 0 && child.getNumChildren() == 0)
+            extra.removeChild (i, nullptr);
+    }
+
+    int elements = 0;
+    const std::function<void (const juce::ValueTree&)> count = [&] (const juce::ValueTree& node)
+    {
+        ++elements;
+        for (const auto& child : node)
+            count (child);
+    };
+    count (extra);
+
+    const auto text = extra.toXmlString (juce::XmlElement::TextFormat().singleLine());
+    return elements <= maxStateElements && (int) text.getNumBytesAsUTF8() <= maxStateTextBytes - roomForOwnNodes;
 }
 } // namespace
 
@@ -145,6 +252,12 @@ std::optional<juce::ValueTree> readStateBlock (const void* data,
     if (! isStrictUtf8 (text, textLength) || hasLaterProcessingInstruction (text, textLength))
         return std::nullopt;
 
+    // The text ends at a zero byte for the framework too.
+    const auto endOfText = static_cast<const char*> (std::memchr (text, 0, (size_t) juce::jmax (0, textLength)));
+    const auto usedLength = endOfText != nullptr ? (int) (endOfText - text) : textLength;
+    if (usedLength > maxStateTextBytes || ! StructureCheck::accepts (text, usedLength, maxStateElements + parameterIds.size()))
+        return std::nullopt;
+
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || hasRepeatedAttribute (*xml) || ! xml->hasTagName (rootType.toString()))
@@ -152,6 +265,10 @@ std::optional<juce::ValueTree> readStateBlock (const void* data,
 
     auto tree = juce::ValueTree::fromXml (*xml);
     sanitise (tree, parameterIds);
+
+    if (! extraFitsLimits (tree, parameterIds))
+        return std::nullopt;
+
     return tree;
 }
 } // namespace vorlix
