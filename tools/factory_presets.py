@@ -30,18 +30,9 @@ def host_arguments(settings):
     return args
 
 
-def markdown_table(presets):
-    """The README's table of the presets: name, description and settings."""
-    rows = ["| Preset | Sound | Settings |", "|---|---|---|"]
-    for p in presets:
-        settings = ", ".join(f"`{item}`" for item in p["settings"])
-        rows.append(f"| {p['name']} | {p['description']} | {settings} |")
-    return "\n".join(rows) + "\n"
-
-
 def replace_table(readme_text, table):
-    """readme_text with its preset table (from the header row to the first line that is not a
-    table row) replaced by table; raises ValueError when it has none."""
+    """readme_text with its preset table (from the row equal to the table's header to the first
+    line that is not a table row) replaced by table; raises ValueError when it has none."""
     lines = readme_text.splitlines(keepends=True)
     header = table.splitlines(keepends=True)[0]
     if header not in lines:
@@ -52,19 +43,3 @@ def replace_table(readme_text, table):
         end += 1
     return "".join(lines[:start]) + table + "".join(lines[end:])
 
-
-if __name__ == "__main__":
-    # factory_presets.py LIST README [--check]: writes the README's preset table from LIST, or
-    # with --check only reports whether it is up to date.
-    import sys
-
-    list_path, readme_path = sys.argv[1], sys.argv[2]
-    with open(readme_path, encoding="utf-8") as f:
-        text = f.read()
-    updated = replace_table(text, markdown_table(read_presets(list_path)))
-    if "--check" in sys.argv[3:]:
-        if updated != text:
-            sys.exit(f"factory_presets: the preset table in {readme_path} differs from {list_path}")
-    elif updated != text:
-        with open(readme_path, "w", encoding="utf-8") as f:
-            f.write(updated)

@@ -194,6 +194,15 @@ def spectrogram_db(y, nfft=512, hop=256):
     return 20 * np.log10(np.maximum(spectrum, 1e-6)).T
 
 
+def envelope(x, columns):
+    """The lowest and highest sample in each of columns equal slices of x: the outline a waveform
+    of that many pixels shows."""
+    edges = np.linspace(0, len(x), columns + 1).astype(int)
+    lows = np.array([x[i:j].min() for i, j in zip(edges[:-1], edges[1:])])
+    highs = np.array([x[i:j].max() for i, j in zip(edges[:-1], edges[1:])])
+    return (edges[:-1] + edges[1:]) / 2, lows, highs
+
+
 def plot_presets(renderer, presets, preset_dir, path):
     sw, loop = sweep(), drum_loop()
     signal = np.concatenate([sw, loop])
@@ -206,34 +215,47 @@ def plot_presets(renderer, presets, preset_dir, path):
         jobs[p["name"]] = (signal, args)
     outputs = renderer.render_all(jobs)
 
+    # The dry signal first, so that every preset can be read against it.
+    panels = [("Input (dry)", signal)] + [(p["name"], outputs[p["name"]]) for p in presets]
     columns = 3
-    rows = (len(presets) + columns - 1) // columns
-    fig = plt.figure(figsize=(4.2 * columns, 3.4 * rows + 0.9))
-    grid = fig.add_gridspec(rows * 2, columns, height_ratios=[1.6, 1] * rows, hspace=0.45, wspace=0.18)
+    rows = (len(panels) + columns - 1) // columns
+    fig = plt.figure(figsize=(4.2 * columns + 0.8, 3.5 * rows + 0.9))
+    grid = fig.add_gridspec(rows * 2, columns, height_ratios=[1.6, 1] * rows, hspace=0.62, wspace=0.2)
     t_loop = np.arange(len(loop)) / RATE
-    for i, p in enumerate(presets):
-        y = outputs[p["name"]]
+    centres, in_low, in_high = envelope(loop, 400)
+    image = None
+    for i, (name, y) in enumerate(panels):
         r, c = divmod(i, columns)
         spec_ax = fig.add_subplot(grid[2 * r, c])
         db = spectrogram_db(y[:len(sw)])
-        spec_ax.imshow(db, origin="lower", aspect="auto", cmap="magma", vmin=-80, vmax=0,
-                       extent=[0, len(sw) / RATE, 0, RATE / 2000], interpolation="nearest")
-        spec_ax.set_title(p["name"], fontsize=11, fontweight="bold")
+        image = spec_ax.imshow(db, origin="lower", aspect="auto", cmap="magma", vmin=-80, vmax=0,
+                               extent=[0, len(sw) / RATE, 0, RATE / 2000], interpolation="nearest")
+        spec_ax.set_title(name, fontsize=11, fontweight="bold")
         spec_ax.set_ylabel("kHz", fontsize=8)
+        spec_ax.set_xlabel("time (s)", fontsize=7, labelpad=1)
         spec_ax.tick_params(labelsize=7)
-        spec_ax.set_xticks([0, 1, 2])
+        spec_ax.set_xticks([0, 0.5, 1, 1.5, 2])
         wave_ax = fig.add_subplot(grid[2 * r + 1, c])
-        wave_ax.plot(t_loop, loop, color="#c8c8c8", linewidth=0.5)
-        wave_ax.plot(t_loop, y[len(sw):], color="#1f5fa8", linewidth=0.5)
+        if i > 0:
+            wave_ax.plot(t_loop, y[len(sw):], color="#1f5fa8", linewidth=0.5)
+        else:
+            wave_ax.fill_between(centres / RATE, in_low, in_high, color="#c8c8c8", linewidth=0)
+        # The input's outline over the output, so that what the preset changed shows on each row.
+        wave_ax.plot(centres / RATE, in_high, color="#d9730d", linewidth=0.7)
+        wave_ax.plot(centres / RATE, in_low, color="#d9730d", linewidth=0.7)
         wave_ax.set_xlim(0, t_loop[-1])
         wave_ax.set_ylim(-1.05, 1.05)
         wave_ax.set_yticks([-1, 0, 1])
         wave_ax.tick_params(labelsize=7)
-        if r == rows - 1:
-            wave_ax.set_xlabel("s", fontsize=8)
-    fig.suptitle("Factory presets: spectrogram of a 30 Hz - 20 kHz sweep (2 s), "
-                 "drum loop out (blue) over in (grey)", fontsize=12)
-    fig.subplots_adjust(left=0.05, right=0.98, top=1 - 0.8 / fig.get_figheight(), bottom=0.45 / fig.get_figheight())
+        wave_ax.set_xlabel("time (s)", fontsize=7, labelpad=1)
+    top = 1 - 0.9 / fig.get_figheight()
+    bottom = 0.45 / fig.get_figheight()
+    fig.subplots_adjust(left=0.05, right=0.92, top=top, bottom=bottom)
+    bar = fig.colorbar(image, cax=fig.add_axes([0.945, bottom + 0.1 * (top - bottom), 0.012, 0.8 * (top - bottom)]))
+    bar.set_label("spectrogram level, dB (0 dB: a full-scale sine)", fontsize=9)
+    bar.ax.tick_params(labelsize=8)
+    fig.suptitle("Factory presets: spectrogram of a 30 Hz - 20 kHz sine sweep at 0.7 (2 s); "
+                 "a drum loop out (blue) inside the outline of the input (orange)", fontsize=12)
     save(fig, path)
 
 
