@@ -4,7 +4,10 @@
 // once on each sample path (the per-sample loop, SSE2 and, where the CPU has it, AVX2), each in
 // its own processor. Every output sample, both display taps and the quiet count must equal those
 // of the plain model below, which is written from the processing steps themselves, on every path;
-// unbypassed output must lie within [-1, 1]; and processBlock must not allocate.
+// unbypassed output must lie within [-1, 1]; and processBlock must not allocate. Each unbypassed
+// block also runs through the path's loop out of place, from the input into separate output
+// buffers, with the processor's settings and the taps it had before the block, and must give the
+// same samples and taps.
 //
 // The processors are made once per layout and path and reset before each input: switches and
 // taps back to their initial values, the quiet count to 0, and every parameter set from the
@@ -14,6 +17,7 @@
 // three 16-bit gain values, then blocks of [control byte][16-bit frame count][frames]. A control
 // byte toggles the signed switch (bit 0) or the bypass (bit 1), or is followed by a parameter
 // index and value byte (bit 2).
+#include "FloatEnvironment.h"
 #include "PluginProcessor.h"
 #include "SampleLoop.h"
 
@@ -328,8 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         loadParameters (model, first);
         juce::AudioBuffer<float> expected (input);
         {
-            // The processing runs with denormals flushed to zero, and so does its model.
-            juce::ScopedNoDenormals noDenormals;
+            // The model runs in the plug-in's floating-point environment, as the processing does.
+            const vorlix::dsp::ScopedFloatEnvironment environment;
             model.process (expected.getWritePointer (0), stereo ? expected.getWritePointer (1) : nullptr, frames);
         }
 
@@ -338,12 +342,41 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
             auto& processor = *instance.processor;
             juce::AudioBuffer<float> buffer (input);
             vorlix::dsp::setSamplePath (instance.path);
+            const float countBefore = processor.silenceCount;
+            const float lastSampleBefore = processor.lastSample;
+            const std::uint8_t lastByteBefore = processor.lastByte;
 
             allocations = 0;
             countingAllocations = true;
             processor.processBlock (buffer, midi);
             countingAllocations = false;
             require (allocations == 0, "processBlock allocated");
+
+            if (! model.bypassed && frames > 0)
+            {
+                vorlix::dsp::SampleLoopState loose;
+                const auto& settings = processor.sampleLoop;
+                loose.signedMode = settings.signedMode.load();
+                loose.preGain = settings.preGain.load();
+                loose.postGain = settings.postGain.load();
+                loose.blend = settings.blend.load();
+                loose.flipMask = settings.flipMask.load();
+                loose.clearMask = settings.clearMask.load();
+                loose.silenceCount = countBefore;
+                loose.lastSample = lastSampleBefore;
+                loose.lastByte = lastByteBefore;
+
+                juce::AudioBuffer<float> output (channels, frames);
+                output.clear();
+                {
+                    const vorlix::dsp::ScopedFloatEnvironment environment;
+                    vorlix::dsp::processFrames (loose, input.getReadPointer (0), stereo ? input.getReadPointer (1) : nullptr, output.getWritePointer (0), stereo ? output.getWritePointer (1) : nullptr, frames);
+                }
+                for (int channel = 0; channel < channels; ++channel)
+                    for (int k = 0; k < frames; ++k)
+                        require (sameBits (output.getSample (channel, k), expected.getSample (channel, k)), instance.path, "out-of-place output differs from the model");
+                require (sameBits (loose.lastSample, model.lastSample) && loose.lastByte == model.lastByte && sameBits (loose.silenceCount, model.silenceCount), instance.path, "out-of-place taps differ from the model");
+            }
 
             for (int channel = 0; channel < channels; ++channel)
                 for (int k = 0; k < frames; ++k)

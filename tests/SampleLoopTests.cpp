@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The vector sample loops (SSE2 and AVX2) against the per-sample model: the quantiser over every
 // float, and whole blocks compared bit for bit, display taps and quiet count included.
+#include "FloatEnvironment.h"
+#include "PluginProcessor.h"
 #include "SampleLoop.h"
 #include "SampleMaths.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +37,13 @@ float fromBits (std::uint32_t bits)
     float x;
     std::memcpy (&x, &bits, sizeof (x));
     return x;
+}
+
+std::string hex (unsigned int value)
+{
+    char text[16];
+    std::snprintf (text, sizeof (text), "%04X", value);
+    return text;
 }
 
 const char* nameOf (SamplePath path)
@@ -212,6 +222,8 @@ enum class Layout
     stereoInMonoOut
 };
 
+constexpr Layout allLayouts[] { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut };
+
 const char* nameOf (Layout layout)
 {
     switch (layout)
@@ -246,16 +258,19 @@ struct Block
     std::vector<float> left, right;
 };
 
-// Runs the blocks through one vector path and through the per-sample model, and compares every
-// output bit and the taps and count after each block. Returns the number of differences.
+// Runs the blocks through one path and through the per-sample model, and compares every output
+// bit and the taps and count after each block. The product runs on a thread whose floating-point
+// environment is hostWord, inside the plug-in's own, which must give that word back unchanged,
+// sticky flags included; the model runs in the plug-in's environment alone.
 class Comparison
 {
 public:
-    Comparison (SamplePath p, Layout l, Placement pl, const std::string& n)
+    Comparison (SamplePath p, Layout l, Placement pl, const std::string& n, unsigned int host = ScopedFloatEnvironment::pluginWord)
         : path (p),
           layout (l),
           placement (pl),
-          name (n)
+          name (n),
+          hostWord (host)
     {
     }
 
@@ -287,14 +302,23 @@ public:
         float* productLeftOut = inPlace ? pl.data() : plo.data();
         float* productRightOut = rightOut ? (inPlace && rightIn ? pr.data() : pro.data()) : nullptr;
 
+        auto* function = path == SamplePath::avx2 ? avx2::processFrames : path == SamplePath::sse2 ? sse2::processFrames
+                                                                                                   : processFramesReference;
+        const unsigned int testWord = _mm_getcsr();
+        _mm_setcsr (hostWord);
         {
-            juce::ScopedNoDenormals noDenormals;
-            auto* function = path == SamplePath::avx2 ? avx2::processFrames : sse2::processFrames;
+            const ScopedFloatEnvironment environment;
             function (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames);
+        }
+        const unsigned int wordAfter = _mm_getcsr();
+        _mm_setcsr (testWord);
+        {
+            const ScopedFloatEnvironment environment;
             processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, ml.data(), rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr, frames);
         }
 
-        const std::string where = name + " (" + nameOf (path) + ", " + nameOf (layout) + ", " + nameOf (placement) + ", block " + std::to_string (blocks) + ")";
+        const std::string where = name + " (" + nameOf (path) + ", " + nameOf (layout) + ", " + nameOf (placement) + ", host control word 0x" + hex (hostWord) + ", block " + std::to_string (blocks) + ")";
+        ASSERT_EQ (wordAfter, hostWord) << where << ": the host's control word came back as 0x" << hex (wordAfter);
         for (int k = 0; k < frames; ++k)
         {
             ASSERT_EQ (bitsOf (productLeftOut[k]), bitsOf (ml[(size_t) k])) << where << ": left frame " << k << " of " << frames
@@ -324,6 +348,7 @@ private:
     Layout layout;
     Placement placement;
     std::string name;
+    unsigned int hostWord;
     Members product, model;
     int blocks = 0;
 };
@@ -370,33 +395,24 @@ std::vector<float> repeatTo (std::vector<float> values, size_t size)
 
 const std::vector<double> foldBoundaries { 0, 1, -1, 127, 128, -128, -129, 255, 256, -255, -256, 382, 383, 511, 512, 2047, 2048, -2048, -2049, 4095, 4096, 65535, 65536, -65537, 1048576, 16777216, -16777216, 1.0e9, -1.0e9 };
 const std::vector<double> truncationBoundaries { 2147483648.0, -2147483648.0, 2147483520.0, -2147483520.0, 2147483904.0, -2147483904.0 };
-} // namespace
 
-//==================================================================================================
-TEST (SampleLoop, QuantiserOverEveryFloat)
+struct TableCase
 {
-    noteMissingAvx2();
-    for (const bool signedMode : { true, false })
-        checkEveryFloat (signedMode, vectorPaths());
-}
+    std::string name;
+    Settings settings;
+    std::vector<Block> blocks;
+    float startCount = 0.0f;
+};
 
-TEST (SampleLoop, HandPickedBlocksMatchTheModel)
+// The block table: hand-picked blocks at the edges of every decision the loop makes.
+std::vector<TableCase> blockTable()
 {
-    noteMissingAvx2();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const float denormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
     const float aboveQuiet = std::nextafter (0.01f, 1.0f);
 
-    struct Case
-    {
-        std::string name;
-        Settings settings;
-        std::vector<Block> blocks;
-        float startCount = 0.0f;
-    };
-
-    std::vector<Case> cases;
+    std::vector<TableCase> cases;
 
     for (const bool signedMode : { true, false })
     {
@@ -513,71 +529,191 @@ TEST (SampleLoop, HandPickedBlocksMatchTheModel)
         }
     }
 
+    return cases;
+}
+
+// Runs the table on one path, layout and placement; false after the first difference.
+bool runTable (const std::vector<TableCase>& cases, SamplePath path, Layout layout, Placement placement, unsigned int hostWord = ScopedFloatEnvironment::pluginWord)
+{
+    for (const auto& c : cases)
+    {
+        Comparison comparison (path, layout, placement, c.name, hostWord);
+        comparison.startCount (c.startCount);
+        for (const auto& block : c.blocks)
+        {
+            comparison.run (c.settings, block);
+            if (::testing::Test::HasFatalFailure())
+                return false;
+        }
+    }
+    return true;
+}
+
+// 600 random blocks with random settings every fourth block: ordinary signals, signals around
+// the quiet threshold, special values and random bit patterns; false after the first difference.
+bool runRandomBlocks (SamplePath path, Layout layout, Placement placement, unsigned int hostWord = ScopedFloatEnvironment::pluginWord)
+{
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1.0e-40f, 0.01f, 1.0e10f, -3.0e9f };
+    std::mt19937 random (1234u + (unsigned) layout);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    Comparison comparison (path, layout, placement, "random", hostWord);
+    Settings s;
+
+    for (int block = 0; block < 600; ++block)
+    {
+        if (block % 4 == 0)
+        {
+            s.signedMode = (random() & 1) != 0;
+            s.preGain = unit (random) * 2.0f;
+            s.postGain = unit (random) * 2.0f;
+            s.blend = random() % 4 == 0 ? 1.0f : unit (random);
+            s.flipMask = (std::uint8_t) random();
+            s.clearMask = (random() % 8 == 0) ? 0xFF : (std::uint8_t) (random() & random());
+            if (random() % 16 == 0)
+                s.preGain = 1.0e4f * unit (random);
+        }
+
+        const int frames = (int) (random() % 8 == 0 ? random() % 4100 : random() % 300);
+        const int style = (int) (random() % 4);
+        Block b;
+        for (int k = 0; k < frames; ++k)
+            for (auto* channel : { &b.left, &b.right })
+            {
+                float x = unit (random) * 2.4f - 1.2f;
+                if (style == 1)
+                    x *= 0.012f; // around the quiet threshold
+                else if (style == 2 && random() % 64 == 0)
+                    x = specials[random() % std::size (specials)];
+                else if (style == 3)
+                    x = fromBits ((std::uint32_t) random());
+                channel->push_back (x);
+            }
+
+        comparison.run (s, b);
+        if (::testing::Test::HasFatalFailure())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+//==================================================================================================
+TEST (SampleLoop, QuantiserOverEveryFloat)
+{
+    noteMissingAvx2();
+    for (const bool signedMode : { true, false })
+        checkEveryFloat (signedMode, vectorPaths());
+}
+
+TEST (SampleLoop, HandPickedBlocksMatchTheModel)
+{
+    noteMissingAvx2();
+    const auto cases = blockTable();
     for (const auto path : vectorPaths())
-        for (const auto layout : { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut })
+        for (const auto layout : allLayouts)
             for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
-                for (const auto& c : cases)
-                {
-                    Comparison comparison (path, layout, placement, c.name);
-                    comparison.startCount (c.startCount);
-                    for (const auto& block : c.blocks)
-                    {
-                        comparison.run (c.settings, block);
-                        if (::testing::Test::HasFatalFailure())
-                            return;
-                    }
-                }
+                if (! runTable (cases, path, layout, placement))
+                    return;
 }
 
 TEST (SampleLoop, RandomBlocksMatchTheModel)
 {
     noteMissingAvx2();
-    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1.0e-40f, 0.01f, 1.0e10f, -3.0e9f };
-
     for (const auto path : vectorPaths())
-        for (const auto layout : { Layout::stereo, Layout::mono, Layout::monoInStereoOut, Layout::stereoInMonoOut })
+        for (const auto layout : allLayouts)
             for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
+                if (! runRandomBlocks (path, layout, placement))
+                    return;
+}
+
+// Every floating-point environment a host thread may run us in: four rounding modes, FTZ and DAZ
+// each on or off, each with some sticky flags already raised, which must survive.
+std::vector<unsigned int> hostEnvironments()
+{
+    std::vector<unsigned int> words;
+    for (unsigned int rounding = 0; rounding < 4; ++rounding)
+        for (unsigned int flushToZero = 0; flushToZero < 2; ++flushToZero)
+            for (unsigned int denormalsAreZero = 0; denormalsAreZero < 2; ++denormalsAreZero)
             {
-                std::mt19937 random (1234u + (unsigned) layout);
-                std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-                Comparison comparison (path, layout, placement, "random");
-                Settings s;
+                const auto flags = (unsigned int) (words.size() * 0x0Bu) & 0x3Fu;
+                words.push_back (0x1F80u | rounding << 13 | flushToZero << 15 | denormalsAreZero << 6 | flags);
+            }
+    return words;
+}
 
-                for (int block = 0; block < 600; ++block)
+TEST (SampleLoop, HostFloatEnvironmentsChangeNothing)
+{
+    noteMissingAvx2();
+    const auto cases = blockTable();
+    auto paths = vectorPaths();
+    paths.insert (paths.begin(), SamplePath::reference);
+
+    for (const auto word : hostEnvironments())
+        for (const auto path : paths)
+            for (const auto layout : { Layout::stereo, Layout::mono })
+                if (! runTable (cases, path, layout, Placement::inPlace, word) || ! runRandomBlocks (path, layout, Placement::inPlace, word))
+                    return;
+}
+
+void reportTrap (int)
+{
+    constexpr char message[] = "SIGFPE: a floating-point exception trapped inside processBlock\n";
+    [[maybe_unused]] const auto written = write (2, message, sizeof (message) - 1);
+    _exit (3);
+}
+
+// A host may unmask floating-point exceptions on its audio thread; processBlock must not trap on
+// the inputs that raise them in the loop (a quiet run that fades part of a chunk, values beyond
+// the 32-bit conversions, NaN, infinities, denormals), on any path, and must give the host's
+// control word back as it was.
+TEST (SampleLoop, UnmaskedExceptionsDoNotTrap)
+{
+    noteMissingAvx2();
+    struct sigaction action
+    {
+    }, previous {};
+    action.sa_handler = reportTrap;
+    sigaction (SIGFPE, &action, &previous);
+
+    VorlixAudioProcessor processor;
+    processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+    juce::MidiBuffer midi;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<float>> inputs { repeatTo ({ 0.0f, 0.001f }, 300),
+                                                   repeatTo ({ 2.0e7f, -2.0e7f, 3.0e9f, 1.0e30f, 0.5f }, 64),
+                                                   repeatTo ({ nan, inf, -inf, 1.0e-40f, -1.0e-42f, 0.25f }, 64),
+                                                   repeatTo ({ 1.0e-40f }, 200) };
+    auto paths = vectorPaths();
+    paths.push_back (SamplePath::reference);
+
+    for (const auto path : paths)
+        for (const bool signedMode : { true, false })
+            for (const float preGain : { 1.0f, 2.0f })
+            {
+                ASSERT_TRUE (setSamplePath (path));
+                processor.signedMode = signedMode;
+                processor.preGain = preGain;
+                processor.silenceCount = 0.0f;
+                for (const auto& input : inputs)
                 {
-                    if (block % 4 == 0)
-                    {
-                        s.signedMode = (random() & 1) != 0;
-                        s.preGain = unit (random) * 2.0f;
-                        s.postGain = unit (random) * 2.0f;
-                        s.blend = random() % 4 == 0 ? 1.0f : unit (random);
-                        s.flipMask = (std::uint8_t) random();
-                        s.clearMask = (random() % 8 == 0) ? 0xFF : (std::uint8_t) (random() & random());
-                        if (random() % 16 == 0)
-                            s.preGain = 1.0e4f * unit (random);
-                    }
+                    juce::AudioBuffer<float> buffer (2, (int) input.size());
+                    for (int channel = 0; channel < 2; ++channel)
+                        for (size_t k = 0; k < input.size(); ++k)
+                            buffer.setSample (channel, (int) k, input[k]);
 
-                    const int frames = (int) (random() % 8 == 0 ? random() % 4100 : random() % 300);
-                    const int style = (int) (random() % 4);
-                    Block b;
-                    for (int k = 0; k < frames; ++k)
-                        for (auto* channel : { &b.left, &b.right })
-                        {
-                            float x = unit (random) * 2.4f - 1.2f;
-                            if (style == 1)
-                                x *= 0.012f; // around the quiet threshold
-                            else if (style == 2 && random() % 64 == 0)
-                                x = specials[random() % std::size (specials)];
-                            else if (style == 3)
-                                x = fromBits ((std::uint32_t) random());
-                            channel->push_back (x);
-                        }
-
-                    comparison.run (s, b);
-                    if (::testing::Test::HasFatalFailure())
-                        return;
+                    // Round down, no FTZ or DAZ, every exception unmasked, no flags.
+                    constexpr unsigned int hostWord = 0x2000u;
+                    const unsigned int testWord = _mm_getcsr();
+                    _mm_setcsr (hostWord);
+                    processor.processBlock (buffer, midi);
+                    const unsigned int wordAfter = _mm_getcsr();
+                    _mm_setcsr (testWord);
+                    EXPECT_EQ (wordAfter, hostWord) << nameOf (path);
                 }
             }
+
+    setSamplePath (defaultSamplePath());
+    sigaction (SIGFPE, &previous, nullptr);
 }
 
 TEST (SampleLoop, PathSelection)

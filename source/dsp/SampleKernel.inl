@@ -140,16 +140,17 @@ inline I foldToTop (I v, const ConstantTable& k) noexcept
     return Isa::selecti (Isa::cmpeqi (back, v), top, folded);
 }
 
-// From the 129th quiet frame on, y * 128 / count.
+// From the 129th quiet frame on, y * 128 / count, in the lanes of `fading`. Every count is at
+// least 1, so that no lane divides by zero.
 template <int channels>
-inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPerChunk]) noexcept
+inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPerChunk], const F (&fading)[vectorsPerChunk]) noexcept
 {
     const F fadeStart = Isa::set1 (128.0f);
     for (int c = 0; c < channels; ++c)
         for (int j = 0; j < vectorsPerChunk; ++j)
         {
             const F faded = Isa::div (Isa::mul (y[c][j], fadeStart), counts[j]);
-            y[c][j] = Isa::select (Isa::cmpge (counts[j], fadeStart), faded, y[c][j]);
+            y[c][j] = Isa::select (fading[j], faded, y[c][j]);
         }
 }
 
@@ -349,15 +350,15 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         const int leading = loud == 0 ? chunkFrames : __builtin_ctz (loud);
         if (start + static_cast<float> (leading) >= 128.0f)
         {
-            F counts[vectorsPerChunk];
+            F counts[vectorsPerChunk], fading[vectorsPerChunk];
             const F run = Isa::set1 (static_cast<float> (leading));
             for (int j = 0; j < vectorsPerChunk; ++j)
             {
                 const F frame = Isa::iota (1 + j * Isa::lanes);
-                const F count = Isa::min (Isa::add (Isa::set1 (start), frame), Isa::set1 (16777216.0f));
-                counts[j] = Isa::band (Isa::cmple (frame, run), count);
+                counts[j] = Isa::min (Isa::add (Isa::set1 (start), frame), Isa::set1 (16777216.0f));
+                fading[j] = Isa::band (Isa::cmple (frame, run), Isa::cmpge (counts[j], Isa::set1 (128.0f)));
             }
-            fade (y, counts);
+            fade (y, counts, fading);
         }
         taps.silenceCount = loud == 0 ? std::min (start + static_cast<float> (chunkFrames), 16777216.0f)
                                       : static_cast<float> (chunkFrames - 1 - (31 - __builtin_clz (loud)));

@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "FloatEnvironment.h"
 #include "StateCheck.h"
 #include "SampleMaths.h"
 
@@ -175,7 +176,8 @@ void VorlixAudioProcessor::updateParams()
 
 void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // The loop's own rounding, FTZ+DAZ and masked exceptions, whatever the host's thread has.
+    const vorlix::dsp::ScopedFloatEnvironment floatEnvironment;
 
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
