@@ -12,6 +12,12 @@
 #   lock is never contended and guards nothing here, and the line is dropped. The isSuspended()
 #   check stays. Calling suspendProcessing in the plug-in would need the lock back (or an atomic
 #   flag), so whoever adds such a call must remove that substitution.
+# - JuceVST3Component::process hands every call to the plug-in's own audio path first
+#   (VorlixAudioProcessor::processVst3, through vorlix::processVst3): for the plug-in's one layout
+#   it reads and writes the host's buffers directly and applies each point of the parameter
+#   queues at its frame. Only when it declines (double precision, another layout, suspended) does
+#   the framework's own parameter and audio handling run, as before; the process context and the
+#   output parameter changes stay the framework's in both cases.
 #
 # Each substitution stops the configure if its text is not there exactly once, so that a JUCE which
 # changed it is looked at again rather than built as it is. Nothing of JUCE is committed.
@@ -65,6 +71,22 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
     "const ScopedLock sl (pluginInstance->getCallbackLock());"
     "// No callback lock: the plug-in never suspends processing (cmake/PatchedJuceVst3.cmake)."
     "remove the callback lock the VST3 wrapper takes in processAudio")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n"
+    "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n\n// The plug-in's own audio path (source/plugin/Vst3AudioPath.cpp; cmake/PatchedJuceVst3.cmake).\nnamespace vorlix\n{\nbool processVst3 (juce::AudioProcessor&, juce::AudioProcessorParameter& hostBypass, Steinberg::uint32 hostBypassId, Steinberg::int32 symbolicSampleSize, bool busesActive, Steinberg::Vst::ProcessData&) noexcept;\n}\n"
+    "declare the plug-in's own VST3 audio path")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "        midiBuffer.clear();\n\n        if (data.inputParameterChanges != nullptr)\n            processParameterChanges (*data.inputParameterChanges);\n"
+    "        // The plug-in's own audio path first (cmake/PatchedJuceVst3.cmake); the framework's if it declines.\n        if (! vorlix::processVst3 (*pluginInstance, *comPluginInstance->getBypassParameter(), comPluginInstance->getBypassParamID(), processSetup.symbolicSampleSize, vorlixBusesActive(), data))\n        {\n        midiBuffer.clear();\n\n        if (data.inputParameterChanges != nullptr)\n            processParameterChanges (*data.inputParameterChanges);\n"
+    "hand process() to the plug-in's own audio path")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "    //==============================================================================\n    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override\n"
+    "    // Whether the host has switched on the main buses on both sides and the processor uses them.\n    bool vorlixBusesActive() const noexcept\n    {\n        const auto& ins = bufferMapper.getInputMap();\n        const auto& outs = bufferMapper.getOutputMap();\n        return ! ins.empty() && ! outs.empty() && ins[0].isHostActive() && ins[0].isClientActive() && outs[0].isHostActive() && outs[0].isClientActive();\n    }\n\n    //==============================================================================\n    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override\n"
+    "tell the plug-in's audio path whether the host switched its buses on")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "        if (auto* changes = data.outputParameterChanges)\n"
+    "        }\n\n        if (auto* changes = data.outputParameterChanges)\n"
+    "close the framework's branch of process()")
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")

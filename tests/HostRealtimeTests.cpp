@@ -425,8 +425,8 @@ TEST_F (HostRealtime, SteadyBlocksOf512Frames)
     expectRealtime (processCounted (std::vector<int> (100, 512)), "100 blocks of 512 frames");
 }
 
-// The block that carries a parameter change to the plug-in, and the ones after it until the
-// plug-in's parameter tree has followed and the samples show the change.
+// The block that carries a parameter change to the plug-in, which shows the change from its first
+// frame, with no message loop run, and the blocks after a state restore.
 TEST_F (HostRealtime, BlocksAfterAParameterChangeAndAfterAStateRestore)
 {
     Counts ignored;
@@ -441,14 +441,9 @@ TEST_F (HostRealtime, BlocksAfterAParameterChangeAndAfterAStateRestore)
     preGain->setValueNotifyingHost (1.0f);
 
     Counts afterChange;
-    auto value = processedValue (afterChange);
-    for (int attempt = 0; attempt < 50 && value != 0.84375f; ++attempt)
-    {
-        vorlix::host::pumpMessageLoop (10);
-        value = processedValue (afterChange);
-    }
     ASSERT_NE (before, 0.84375f);
-    EXPECT_EQ (value, 0.84375f);
+    EXPECT_EQ (processedValue (afterChange), 0.84375f);
+    EXPECT_EQ (processedValue (afterChange), 0.84375f);
     expectRealtime (afterChange, "blocks after a parameter change");
 
     instance->setStateInformation (savedState.getData(), (int) savedState.getSize());

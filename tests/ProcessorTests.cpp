@@ -710,6 +710,40 @@ TEST (Setters, WorkingCopyFollowsAfterTheNextBlock)
     EXPECT_FALSE (p.paramsChanged.load());
 }
 
+// A host's change (the LV2 wrapper and the Standalone set the parameter objects on the audio
+// thread or just before the block) is in force from the first frame of the next block, with no
+// message loop to carry it into the tree.
+TEST (Processor, ParameterChangesTakeEffectAtTheNextBlocksFirstFrame)
+{
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float input;
+        float expected;
+    };
+    const Case cases[] {
+        { "PRE GAIN", 1.0f, 0.75f, 0.84375f },
+        { "POST GAIN", 0.25f, 0.5f, 0.24609375f },
+        { "BLEND", 0.25f, 0.5f, 0.498046875f },
+        { "BIT 8", 0.5f, 0.5f, -0.5078125f },
+        { "BIT 4", 1.0f, 0.5f, 0.4296875f },
+    };
+
+    for (const auto& c : cases)
+    {
+        VorlixAudioProcessor p;
+        const auto before = processOne (p, c.input);
+        param (p, c.id).setValueNotifyingHost (c.normalised);
+        EXPECT_FALSE (p.paramsChanged.load()) << c.id << ": the tree has not followed yet";
+
+        const auto out = process (p, { c.input, c.input }, { c.input, c.input });
+        EXPECT_NE (before, c.expected) << c.id;
+        EXPECT_EQ (out.left[0], c.expected) << c.id;
+        EXPECT_EQ (out.right[1], c.expected) << c.id;
+    }
+}
+
 TEST (Setters, BitSetStoresTheModeAtOnce)
 {
     VorlixAudioProcessor p;

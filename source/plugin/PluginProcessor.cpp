@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace
@@ -64,6 +65,18 @@ VorlixAudioProcessor::VorlixAudioProcessor()
         parameterIds.add (id);
     for (const auto* gain : { &preGainParameter, &postGainParameter, &blendParameter })
         parameterIds.add (gain->id);
+
+    for (int slot = 0; slot < numParameters; ++slot)
+    {
+        const auto& id = slot < 8 ? bitIds[(size_t) bitOfSlot (slot)]
+                                  : (slot == preGainSlot ? preGainParameter.id : slot == postGainSlot ? postGainParameter.id
+                                                                                                      : blendParameter.id);
+        slotParameters[(size_t) slot] = &parameterFor (valueTreeState, id);
+        slotValues[(size_t) slot] = rawValueFor (valueTreeState, id);
+        seenValues[(size_t) slot] = slotValues[(size_t) slot]->load();
+        // The framework's VST3 parameter number: the ID's hash with the top bit cleared.
+        vst3Ids[(size_t) slot] = (std::uint32_t) id.hashCode() & 0x7fffffffu;
+    }
 
     valueTreeState.state.addListener (this);
 }
@@ -138,30 +151,32 @@ void VorlixAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juc
 void VorlixAudioProcessor::readBits()
 {
     for (int i = 7; i >= 0; --i)
+        applyBitMode (i, static_cast<std::int32_t> (bitValues[(size_t) i]->load()));
+}
+
+void VorlixAudioProcessor::applyBitMode (int bitIndex, std::int32_t mode) noexcept
+{
+    bitModes[(size_t) bitIndex] = mode;
+
+    const auto bit = static_cast<std::uint8_t> (1u << bitIndex);
+    const auto notBit = static_cast<std::uint8_t> (~bit);
+
+    switch (mode)
     {
-        const auto mode = static_cast<std::int32_t> (bitValues[(size_t) i]->load());
-        bitModes[(size_t) i] = mode;
-
-        const auto bit = static_cast<std::uint8_t> (1u << i);
-        const auto notBit = static_cast<std::uint8_t> (~bit);
-
-        switch (mode)
-        {
-            case 2:
-                flipMask.fetch_or (bit);
-                clearMask.fetch_and (notBit);
-                break;
-            case 3:
-                clearMask.fetch_or (bit);
-                flipMask.fetch_and (notBit);
-                break;
-            case 1:
-                flipMask.fetch_and (notBit);
-                clearMask.fetch_and (notBit);
-                break;
-            default:
-                break;
-        }
+        case 2:
+            flipMask.fetch_or (bit);
+            clearMask.fetch_and (notBit);
+            break;
+        case 3:
+            clearMask.fetch_or (bit);
+            flipMask.fetch_and (notBit);
+            break;
+        case 1:
+            flipMask.fetch_and (notBit);
+            clearMask.fetch_and (notBit);
+            break;
+        default:
+            break;
     }
 }
 
@@ -172,6 +187,21 @@ void VorlixAudioProcessor::updateParams()
     preGain = preGainValue->load();
     postGain = postGainValue->load();
     blend = blendValue->load();
+}
+
+void VorlixAudioProcessor::refreshIfParametersMoved() noexcept
+{
+    bool moved = paramsChanged.load();
+    for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
+    {
+        const auto value = slotValues[slot]->load();
+        // Compared as bits, so that a value that is no number still counts as seen.
+        moved = moved || std::memcmp (&value, &seenValues[slot], sizeof (float)) != 0;
+        seenValues[slot] = value;
+    }
+
+    if (moved)
+        updateParams();
 }
 
 void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -187,8 +217,7 @@ void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int channel = ins; channel < juce::jmin (outs, channels); ++channel)
         buffer.clear (channel, 0, n);
 
-    if (paramsChanged)
-        updateParams();
+    refreshIfParametersMoved();
 
     if (bypassed || n <= 0 || channels < 1)
         return;
@@ -206,6 +235,9 @@ void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock lock (stateLock);
+    // The VST3 audio path leaves automated values in the parameters without telling the tree
+    // (telling it locks), so the nodes take them here.
+    writeParameterValuesToTree();
     const auto state = valueTreeState.copyState();
     const auto xml = state.createXml();
     destData.reset();

@@ -5,6 +5,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace Steinberg::Vst
+{
+struct ProcessData;
+}
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -41,6 +46,19 @@ public:
 
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    // The VST3 wrapper's process() hands every call here first. For the plug-in's one layout it
+    // processes the host's buffers in place or out of place and applies each point of the
+    // parameter queues at its own frame, the host's Bypass included, then leaves the parameters
+    // holding the last points; it returns false, touching nothing, for anything it leaves to the
+    // framework (double precision, other layouts, suspended processing).
+    bool processVst3 (Steinberg::Vst::ProcessData& data,
+                      juce::AudioProcessorParameter& hostBypass,
+                      std::uint32_t hostBypassId,
+                      std::int32_t symbolicSampleSize) noexcept;
+
+    // The VST3 parameter number of each of the eleven parameters, in layout order.
+    std::uint32_t getVst3ParameterId (int index) const noexcept { return vst3Ids[(size_t) index]; }
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -113,6 +131,18 @@ private:
         juce::RangedAudioParameter& parameter;
     };
 
+    // The eleven parameters in layout order ("BIT 8" first, "BLEND" last) and where the refresh
+    // takes each from; the VST3 path converts the host's points with the same ranges.
+    static constexpr int numParameters = 11;
+    static constexpr int preGainSlot = 8, postGainSlot = 9, blendSlot = 10;
+    static int bitOfSlot (int slot) noexcept { return 7 - slot; }
+
+    // Runs the refresh when a parameter's current value differs from what the last one read, or
+    // a notification asked for one; a block's first step, so that whatever the host or the editor
+    // set before the block is in force from its first frame, with no help from the message thread.
+    void refreshIfParametersMoved() noexcept;
+    void applyBitMode (int bitIndex, std::int32_t mode) noexcept;
+
     void setGain (const GainParameter& gain, float newValue);
     void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
     void writeParameterValuesToTree();
@@ -128,6 +158,11 @@ private:
     std::atomic<float>* blendValue = nullptr;
 
     std::array<juce::RangedAudioParameter*, 8> bitParameters {};
+    std::array<juce::RangedAudioParameter*, numParameters> slotParameters {};
+    std::array<std::atomic<float>*, numParameters> slotValues {};
+    std::array<std::uint32_t, numParameters> vst3Ids {};
+    // The values the last refresh on the audio thread read; only the audio thread uses them.
+    std::array<float, numParameters> seenValues {};
     std::array<juce::String, 8> bitIds;
     juce::StringArray parameterIds; // every parameter's ID, for the checks of a stored state
     GainParameter preGainParameter, postGainParameter, blendParameter;

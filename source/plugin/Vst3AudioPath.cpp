@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The plug-in's own VST3 process(): the host's buffers in and out directly, and every point of the
+// parameter queues in force from its own frame. The wrapper calls it first (see
+// cmake/PatchedJuceVst3.cmake) and keeps everything else: state, buses, controller, editor.
+#include "PluginProcessor.h"
+
+#include "FloatEnvironment.h"
+#include "SampleLoop.h"
+
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+
+#include <cstring>
+
+namespace
+{
+using namespace Steinberg;
+
+// Where the next point of one parameter's queue lies, and the point itself.
+struct QueueCursor
+{
+    Vst::IParamValueQueue* queue;
+    int slot; // the parameter, or -1 for the host's Bypass
+    int32 count;
+    int32 index;
+    int32 offset; // of the point at index
+    float value;  // of the point at index, as the framework narrows it
+};
+
+bool readPoint (QueueCursor& cursor) noexcept
+{
+    while (cursor.index < cursor.count)
+    {
+        Vst::ParamValue value = 0.0;
+        if (cursor.queue->getPoint (cursor.index, cursor.offset, value) == kResultTrue)
+        {
+            cursor.value = (float) value;
+            return true;
+        }
+        ++cursor.index; // a point the queue cannot give is skipped, as the framework does
+    }
+    return false;
+}
+
+void copyFrames (const float* in, float* out, int frames) noexcept
+{
+    if (in != out)
+        std::memmove (out, in, sizeof (float) * (size_t) frames);
+}
+} // namespace
+
+bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
+                                        juce::AudioProcessorParameter& hostBypass,
+                                        std::uint32_t hostBypassId,
+                                        std::int32_t symbolicSampleSize) noexcept
+{
+    if (symbolicSampleSize != Vst::kSample32 || isSuspended() || data.numSamples < 0)
+        return false;
+
+    const int frames = data.numSamples;
+    const int channels = getTotalNumInputChannels();
+    const float* inL = nullptr;
+    const float* inR = nullptr;
+    float* outL = nullptr;
+    float* outR = nullptr;
+
+    // A call without frames only flushes parameters, whatever buses it names.
+    if (frames > 0)
+    {
+        if (data.numInputs != 1 || data.numOutputs != 1 || data.inputs == nullptr || data.outputs == nullptr || (channels != 1 && channels != 2) || getTotalNumOutputChannels() != channels)
+            return false;
+
+        const auto& in = data.inputs[0];
+        const auto& out = data.outputs[0];
+        if (in.numChannels != channels || out.numChannels != channels || in.channelBuffers32 == nullptr || out.channelBuffers32 == nullptr)
+            return false;
+
+        for (int ch = 0; ch < channels; ++ch)
+            if (in.channelBuffers32[ch] == nullptr || out.channelBuffers32[ch] == nullptr)
+                return false;
+
+        inL = in.channelBuffers32[0];
+        outL = out.channelBuffers32[0];
+        if (channels == 2)
+        {
+            inR = in.channelBuffers32[1];
+            outR = out.channelBuffers32[1];
+        }
+    }
+
+    const vorlix::dsp::ScopedFloatEnvironment floatEnvironment;
+    setNonRealtime (data.processMode == Vst::kOffline);
+
+    // The settings in force before this block: whatever reached the parameters since the last.
+    refreshIfParametersMoved();
+    bool hostBypassed = hostBypass.getValue() >= 0.5f;
+    const bool ownBypass = bypassed.load();
+
+    // One cursor per queue of a parameter of ours; the plug-in has twelve, and a host sends at
+    // most one queue for each.
+    constexpr int maxQueues = numParameters + 1;
+    QueueCursor cursors[maxQueues];
+    int numCursors = 0;
+
+    if (auto* changes = data.inputParameterChanges)
+    {
+        const auto numQueues = changes->getParameterCount();
+        for (int32 q = 0; q < numQueues && numCursors < maxQueues; ++q)
+        {
+            auto* queue = changes->getParameterData (q);
+            if (queue == nullptr)
+                continue;
+
+            const auto id = queue->getParameterId();
+            int slot = -2;
+            if (id == hostBypassId)
+                slot = -1;
+            else
+                for (int s = 0; s < numParameters; ++s)
+                    if (vst3Ids[(size_t) s] == id)
+                        slot = s;
+
+            if (slot == -2)
+                continue;
+
+            QueueCursor cursor { queue, slot, queue->getPointCount(), 0, 0, 0.0f };
+            if (readPoint (cursor))
+                cursors[numCursors++] = cursor;
+        }
+    }
+
+    // The last value each parameter took in this block, for the parameter objects at the end.
+    float lastValues[maxQueues];
+    bool touched[maxQueues] {};
+
+    const auto apply = [&] (const QueueCursor& cursor)
+    {
+        touched[cursor.slot + 1] = true;
+        lastValues[cursor.slot + 1] = cursor.value;
+
+        if (cursor.slot < 0)
+        {
+            hostBypassed = cursor.value >= 0.5f;
+            return;
+        }
+
+        // The plain value exactly as the parameter object computes it from the normalised one.
+        const auto& range = slotParameters[(size_t) cursor.slot]->getNormalisableRange();
+        const auto plain = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, cursor.value)));
+
+        if (cursor.slot < 8)
+            applyBitMode (bitOfSlot (cursor.slot), static_cast<std::int32_t> (plain));
+        else if (cursor.slot == preGainSlot)
+            preGain = plain;
+        else if (cursor.slot == postGainSlot)
+            postGain = plain;
+        else
+            blend = plain;
+    };
+
+    const auto run = [&] (int begin, int end)
+    {
+        const int count = end - begin;
+        if (count <= 0)
+            return;
+
+        if (ownBypass || hostBypassed)
+        {
+            copyFrames (inL + begin, outL + begin, count);
+            if (channels == 2)
+                copyFrames (inR + begin, outR + begin, count);
+            return;
+        }
+
+        vorlix::dsp::processFrames (sampleLoop,
+                                    inL + begin,
+                                    channels == 2 ? inR + begin : nullptr,
+                                    outL + begin,
+                                    channels == 2 ? outR + begin : nullptr,
+                                    count);
+    };
+
+    // Frames up to the next point run with the settings in force; a point takes effect at its
+    // offset (an offset before the current frame, which no host should send, at the current
+    // frame), and the values hold until the next point.
+    int position = 0;
+    bool allPassedThrough = true;
+    for (;;)
+    {
+        int next = frames;
+        for (int c = 0; c < numCursors; ++c)
+            next = juce::jmin (next, cursors[c].offset);
+
+        if (next > position)
+        {
+            allPassedThrough = allPassedThrough && (ownBypass || hostBypassed);
+            run (position, next);
+            position = next;
+        }
+
+        if (numCursors == 0 || next >= frames)
+            break;
+
+        for (int c = 0; c < numCursors;)
+        {
+            auto& cursor = cursors[c];
+            while (cursor.offset <= position)
+            {
+                apply (cursor);
+                ++cursor.index;
+                if (! readPoint (cursor))
+                    break;
+            }
+
+            if (cursor.index >= cursor.count)
+                cursors[c] = cursors[--numCursors];
+            else
+                ++c;
+        }
+    }
+
+    // Points at or past the block's end (a zero-frame call's included) count for the next block.
+    for (int c = 0; c < numCursors; ++c)
+    {
+        auto& cursor = cursors[c];
+        do
+        {
+            apply (cursor);
+            ++cursor.index;
+        } while (readPoint (cursor));
+    }
+
+    if (frames > 0)
+    {
+        // Nothing here claims silence; a wholly passed-through block keeps the host's flags.
+        data.outputs[0].silenceFlags = allPassedThrough ? data.inputs[0].silenceFlags : 0;
+    }
+
+    // The parameter objects end with the last points, as the framework leaves them: set without
+    // notifying (which would lock on this thread), with the value-tree state's raw value stored
+    // as it would compute it, and that value noted as seen. A saved state writes them into the
+    // tree; the refresh of the next block finds nothing moved.
+    for (int s = -1; s < numParameters; ++s)
+    {
+        if (! touched[s + 1])
+            continue;
+
+        if (s < 0)
+        {
+            hostBypass.setValue (lastValues[0]);
+            continue;
+        }
+
+        auto& parameter = *slotParameters[(size_t) s];
+        parameter.setValue (lastValues[s + 1]);
+        const auto raw = parameter.convertFrom0to1 (parameter.getValue());
+        slotValues[(size_t) s]->store (raw);
+        seenValues[(size_t) s] = raw;
+    }
+
+    return true;
+}
+
+namespace vorlix
+{
+// Every processor of this module comes from createPluginFilter, so the wrapper's one is ours.
+bool processVst3 (juce::AudioProcessor& processor,
+                  juce::AudioProcessorParameter& hostBypass,
+                  Steinberg::uint32 hostBypassId,
+                  Steinberg::int32 symbolicSampleSize,
+                  bool busesActive,
+                  Steinberg::Vst::ProcessData& data) noexcept
+{
+    // Buses the host left off get the framework's treatment (silence in, output ignored).
+    if (! busesActive && data.numSamples != 0)
+        return false;
+    return static_cast<VorlixAudioProcessor&> (processor).processVst3 (data, hostBypass, hostBypassId, symbolicSampleSize);
+}
+} // namespace vorlix
