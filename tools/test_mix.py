@@ -4,10 +4,10 @@
 
   0.0 - 6.0 s  saw chords (A minor, F, C), a saw bass on the eighths, kick, snare and closed hats
   3.5 - 4.0 s  a stop: digital silence, as when playback stops in the middle of a loud passage
-  6.0 - 8.0 s  a G chord struck once and left to decay, from about -12 dBFS through -40 dBFS
-               (at about 7.1 s) to about -65 dBFS: the tail
+  6.0 - 8.0 s  a G chord struck once and left to decay, its peaks from about -11 dBFS through
+               -40 dBFS (at 7.0 s) to about -55 dBFS: the tail
 
-The mix peaks at -3 dBFS and its RMS is about -20 dBFS. Everything is computed from fixed numbers
+The mix peaks at -3 dBFS and its RMS is about -21 dBFS. Everything is computed from fixed numbers
 and one fixed noise seed, so the mix is the same on every run and needs no committed audio.
 
 usage: test_mix.py OUT.wav     writes the mix as a 32-bit float WAV file
