@@ -34,7 +34,7 @@ function (_vorlix_replace_once text_var file from to why)
         message (FATAL_ERROR
             "${file} does not contain the text\n"
             "    ${from}\n"
-            "exactly once, so cmake/PatchedJuceVst3.cmake cannot ${why}. Check what this JUCE does "
+            "exactly once, so ${CMAKE_CURRENT_LIST_FILE} cannot ${why}. Check what this JUCE does "
             "there and update or drop the substitution.")
     endif()
     string (REPLACE "${from}" "${to}" result "${${text_var}}")
