@@ -60,6 +60,21 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_common}"
     "const auto mapping = map[busIndex];"
     "const auto& mapping = map[busIndex];"
     "remove the VST3 wrapper's per-block allocation in setUpInputChannels")
+# The restart a restored state asks for (see setComponentState below) is posted to the message
+# thread even when the restore runs there.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_common}" [=[
+    void restart (int32 newFlags)
+    {
+]=] [=[
+    void restartLater (int32 newFlags)
+    {
+        flags.fetch_or (newFlags);
+        triggerAsyncUpdate();
+    }
+
+    void restart (int32 newFlags)
+    {
+]=] "give the component restarter a deferred restart")
 _vorlix_write_if_changed ("${_vorlix_patched_root}/juce_audio_processors/format_types/juce_VST3Common.h"
     "${_vorlix_text}")
 
@@ -87,6 +102,19 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
     "        if (auto* changes = data.outputParameterChanges)\n"
     "        }\n\n        if (auto* changes = data.outputParameterChanges)\n"
     "close the framework's branch of process()")
+# setComponentState told the host to re-read every parameter from inside the call. Ardour 7.3
+# holds its process lock around the call and takes it again in restartComponent, so loading a
+# preset hung it; the restart now comes from the message loop once the call has returned.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+        if (auto* handler = getComponentHandler())
+            handler->restartComponent (Vst::kParamValuesChanged);
+
+        return Vst::EditController::setComponentState (stream);
+]=] [=[
+        componentRestarter.restartLater (Vst::kParamValuesChanged);
+
+        return Vst::EditController::setComponentState (stream);
+]=] "defer the restart that setComponentState asks the host for")
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")
