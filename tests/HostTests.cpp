@@ -11,6 +11,7 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -857,6 +858,17 @@ TEST_F (Presets, JuceReadsOurFileIntoTheSettingsAndWritesTheSameBytesBack)
         ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (instance.get(), written));
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+        // The plug-in asks the host to re-read its parameters from its message loop, after the
+        // call has returned, so the host's parameter objects follow a moment later.
+        const auto shown = [&]
+        {
+            for (int i = 0; i < 11; ++i)
+                if (instance->getParameters()[i]->getCurrentValueAsText() != c.texts[i])
+                    return false;
+            return true;
+        };
+        vorlix::host::pumpMessageLoopUntil (shown);
+
         for (int i = 0; i < 11; ++i)
             EXPECT_EQ (instance->getParameters()[i]->getCurrentValueAsText(), c.texts[i]) << instance->getParameters()[i]->getName (64);
 
@@ -1094,15 +1106,35 @@ TEST_F (Presets, EachFactoryPresetLoadsThroughJuceAndRendersAsItsSettingsSay)
         ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (instance.get(), bytes));
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-        for (auto* parameter : instance->getParameters())
+        const auto expectedValue = [&] (juce::AudioProcessorParameter* parameter)
         {
-            if (parameter == instance->getBypassParameter())
-                continue;
             auto expected = (double) parameter->getText (parameter->getDefaultValue(), 64).getDoubleValue();
             for (const auto& [id, value] : preset.values)
                 if (vorlix::host::findParameter (*instance, id) == parameter)
                     expected = value;
-            EXPECT_NEAR (parameter->getCurrentValueAsText().getDoubleValue(), expected, 1.0e-9) << parameter->getName (64);
+            return expected;
+        };
+        const auto shows = [&] (juce::AudioProcessorParameter* parameter)
+        {
+            return std::abs (parameter->getCurrentValueAsText().getDoubleValue() - expectedValue (parameter)) <= 1.0e-9;
+        };
+
+        // The host's parameter objects follow once the plug-in's restart has come through its
+        // message loop, after the call.
+        const auto allShown = [&]
+        {
+            for (auto* parameter : instance->getParameters())
+                if (parameter != instance->getBypassParameter() && ! shows (parameter))
+                    return false;
+            return true;
+        };
+        vorlix::host::pumpMessageLoopUntil (allShown);
+
+        for (auto* parameter : instance->getParameters())
+        {
+            if (parameter == instance->getBypassParameter())
+                continue;
+            EXPECT_NEAR (parameter->getCurrentValueAsText().getDoubleValue(), expectedValue (parameter), 1.0e-9) << parameter->getName (64);
         }
 
         auto xml = vorlix::host::getPluginXml (*instance);
