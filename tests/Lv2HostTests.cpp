@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,6 +228,35 @@ void expectValues (const std::map<std::string, float>& reported, const std::map<
     }
 }
 
+// The first preset of presets/factory.txt that sets parameter values, and those values.
+std::pair<std::string, std::map<std::string, float>> firstPresetWithValues()
+{
+    std::ifstream list (environment ("VORLIX_PRESET_LIST"));
+    std::string line;
+    while (std::getline (list, line))
+    {
+        const auto trim = [] (std::string s)
+        {
+            s.erase (0, s.find_first_not_of (" \t"));
+            s.erase (s.find_last_not_of (" \t\r") + 1);
+            return s;
+        };
+        const auto first = line.find ('|'), second = line.rfind ('|');
+        if (line.empty() || line[0] == '#' || first == std::string::npos || first == second)
+            continue;
+
+        std::map<std::string, float> values;
+        std::stringstream items (line.substr (second + 1));
+        std::string item;
+        while (std::getline (items, item, ','))
+            if (const auto equals = item.find ('='); equals != std::string::npos)
+                values[trim (item.substr (0, equals))] = std::stof (item.substr (equals + 1));
+        if (! values.empty())
+            return { trim (line.substr (0, first)), values };
+    }
+    throw std::runtime_error ("the preset list sets no parameter value");
+}
+
 std::map<std::string, float> defaults()
 {
     std::map<std::string, float> values;
@@ -249,31 +279,30 @@ TEST_F (Lv2Bundle, ReportsEveryValueAfterInstantiationRestoreAndGet)
     expectValues (reportedValues (instance), defaults(), "after patch:Get");
 
     // After a restore: all eleven, with the restored values, unchanged ones included.
+    const auto [presetName, settings] = firstPresetWithValues();
+    auto expected = defaults();
+    for (const auto& [id, value] : settings)
+        expected[parameterUri (id)] = value;
+
     for (auto& [name, state] : presets())
     {
-        if (name == "Sign-Bit Fuzz")
+        if (name == presetName)
         {
             instance.restore (state);
-            auto expected = defaults();
-            expected[parameterUri ("BIT 8")] = 2.0f;
-            expected[parameterUri ("BLEND")] = 0.15f;
             expectValues (reportedValues (instance), expected, "after a preset");
         }
         lilv_state_free (state);
     }
 
     // A state the host saved and hands back.
-    instance.set (parameterUri ("PRE GAIN"), 1.5f);
+    instance.set (parameterUri ("PRE GAIN"), 0.25f);
     reportedValues (instance);
     LilvState* saved = instance.save();
     ASSERT_NE (saved, nullptr);
     Lv2Instance other (world, plugin, sampleRate, blockSize);
     reportedValues (other);
     other.restore (saved);
-    auto expected = defaults();
-    expected[parameterUri ("BIT 8")] = 2.0f;
-    expected[parameterUri ("BLEND")] = 0.15f;
-    expected[parameterUri ("PRE GAIN")] = 1.5f;
+    expected[parameterUri ("PRE GAIN")] = 0.25f;
     expectValues (reportedValues (other), expected, "after a saved state");
     lilv_state_free (saved);
 }
