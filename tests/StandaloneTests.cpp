@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Standalone application: its window in-process (input live unless the user muted it, audio
+// settings without MIDI, the plug-in's editor as content), and the built program run as a child
+// process with no display, with a display whose server is stopped, and with a working one.
+
+#include "StandaloneWindow.h"
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using vorlix::standalone::MainWindow;
+
+// Every label text and component name below a component.
+juce::StringArray textsBelow (juce::Component& root)
+{
+    juce::StringArray texts;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        texts.add (c.getName());
+        if (auto* label = dynamic_cast<juce::Label*> (&c))
+            texts.add (label->getText());
+        if (auto* button = dynamic_cast<juce::Button*> (&c))
+            texts.add (button->getButtonText());
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    visit (root);
+    return texts;
+}
+
+bool mentionsMidi (const juce::StringArray& texts)
+{
+    for (const auto& t : texts)
+        if (t.containsIgnoreCase ("MIDI"))
+            return true;
+    return false;
+}
+
+bool muted (MainWindow& window)
+{
+    return static_cast<bool> (window.getPluginHolder().getMuteInputValue().getValue()) && window.getPluginHolder().muteInput.load();
+}
+
+TEST (StandaloneWindow, InputIsLiveUnlessTheUserMutedIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> stored;
+        bool expectMuted;
+    };
+
+    // The framework's own key, on by default, says nothing of the user's choice.
+    const Case cases[] = {
+        { "first run", {}, false },
+        { "left by the framework's window", { { "shouldMuteInput", true } }, false },
+        { "muted by the user", { { MainWindow::inputMutedKey, true } }, true },
+        { "unmuted by the user", { { MainWindow::inputMutedKey, false }, { "shouldMuteInput", true } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::PropertySet settings;
+        for (const auto& [key, value] : c.stored)
+            settings.setValue (key, value);
+
+        MainWindow window (settings);
+        EXPECT_EQ (muted (window), c.expectMuted);
+    }
+}
+
+TEST (StandaloneWindow, TheMuteChoiceAndThePluginStateOutliveTheWindow)
+{
+    juce::PropertySet settings;
+    {
+        MainWindow window (settings);
+        window.getPluginHolder().getMuteInputValue().setValue (true);
+        auto* blend = dynamic_cast<juce::RangedAudioParameter*> (window.getPluginHolder().processor->getParameters()[10]);
+        ASSERT_NE (blend, nullptr);
+        ASSERT_EQ (blend->getParameterID(), "BLEND");
+        blend->setValueNotifyingHost (blend->convertTo0to1 (0.25f));
+    }
+
+    EXPECT_TRUE (settings.getBoolValue (MainWindow::inputMutedKey, false));
+    MainWindow again (settings);
+    EXPECT_TRUE (muted (again));
+    auto* blend = dynamic_cast<juce::RangedAudioParameter*> (again.getPluginHolder().processor->getParameters()[10]);
+    ASSERT_NE (blend, nullptr);
+    EXPECT_FLOAT_EQ (blend->convertFrom0to1 (blend->getValue()), 0.25f);
+
+    // Unmuted through the settings dialog's switch, and kept.
+    auto content = again.createSettingsComponent();
+    juce::ToggleButton* mute = nullptr;
+    for (auto* child : content->getChildren())
+        if (auto* toggle = dynamic_cast<juce::ToggleButton*> (child))
+            mute = toggle;
+    ASSERT_NE (mute, nullptr);
+    EXPECT_TRUE (mute->getToggleState());
+    mute->setToggleState (false, juce::sendNotificationSync);
+    EXPECT_FALSE (muted (again));
+    again.saveState();
+    EXPECT_FALSE (settings.getBoolValue (MainWindow::inputMutedKey, true));
+}
+
+TEST (StandaloneWindow, OffersNoMidiAndShowsThePluginEditor)
+{
+    juce::PropertySet settings;
+    MainWindow window (settings);
+
+    auto content = window.createSettingsComponent();
+    const auto texts = textsBelow (*content);
+    EXPECT_FALSE (mentionsMidi (texts)) << texts.joinIntoString (" | ");
+    EXPECT_TRUE (texts.contains ("Mute audio input (against feedback from a microphone)"));
+
+    // The search finds MIDI where the framework's selector shows it.
+    juce::AudioDeviceSelectorComponent withMidi (window.getPluginHolder().deviceManager, 0, 2, 0, 2, true, false, true, false);
+    EXPECT_TRUE (mentionsMidi (textsBelow (withMidi)));
+
+    juce::StringArray items;
+    const auto menu = window.createOptionsMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.add (it.getItem().text);
+    EXPECT_FALSE (mentionsMidi (items)) << items.joinIntoString (" | ");
+    EXPECT_TRUE (items.contains ("Audio Settings..."));
+
+    auto* editorContent = window.getContentComponent();
+    ASSERT_NE (editorContent, nullptr);
+    EXPECT_EQ (editorContent->getWidth(), 720);
+    EXPECT_EQ (editorContent->getHeight(), 526);
+    ASSERT_EQ (editorContent->getNumChildComponents(), 1);
+    EXPECT_NE (dynamic_cast<juce::AudioProcessorEditor*> (editorContent->getChildComponent (0)), nullptr);
+
+    // Reset to the default state: a plug-in with its defaults, under a new editor.
+    auto* blend = dynamic_cast<juce::RangedAudioParameter*> (window.getPluginHolder().processor->getParameters()[10]);
+    ASSERT_NE (blend, nullptr);
+    blend->setValueNotifyingHost (0.0f);
+    window.handleMenuResult (MainWindow::resetItem);
+    blend = dynamic_cast<juce::RangedAudioParameter*> (window.getPluginHolder().processor->getParameters()[10]);
+    ASSERT_NE (blend, nullptr);
+    EXPECT_FLOAT_EQ (blend->getValue(), 1.0f);
+    ASSERT_NE (window.getContentComponent(), nullptr);
+    EXPECT_EQ (window.getContentComponent()->getWidth(), 720);
+}
+
+//==================================================================================================
+// The built program as a child process.
+
+struct Outcome
+{
+    int status = -1; // the exit status, or -1 when it did not exit in time or died of a signal
+    std::string out, err;
+};
+
+juce::File program()
+{
+    const char* path = std::getenv ("VORLIX_STANDALONE");
+    return path != nullptr ? juce::File (path) : juce::File();
+}
+
+std::string readAll (int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+        text.append (buffer, (size_t) n);
+    return text;
+}
+
+// A folder of the test's own, removed with everything in it.
+struct TemporaryFolder
+{
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    const juce::File folder = juce::File::createTempFile ("vorlix-standalone");
+};
+
+// Starts the program with the given arguments, DISPLAY (unset for nullptr) and HOME, its standard
+// output and error on the given descriptors. Everything is made before the fork: the child of a
+// process with threads may only call what is safe after a fork.
+pid_t startProgram (const std::vector<std::string>& args, const char* display, const juce::File& home, int outFd, int errFd)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry (*e);
+        if (entry.rfind ("DISPLAY=", 0) != 0 && entry.rfind ("HOME=", 0) != 0)
+            env.push_back (entry);
+    }
+    if (display != nullptr)
+        env.push_back (std::string ("DISPLAY=") + display);
+    env.push_back ("HOME=" + home.getFullPathName().toStdString());
+
+    std::vector<std::string> argv { program().getFullPathName().toStdString() };
+    argv.insert (argv.end(), args.begin(), args.end());
+
+    const auto pointers = [] (std::vector<std::string>& strings)
+    {
+        std::vector<char*> p;
+        for (auto& s : strings)
+            p.push_back (s.data());
+        p.push_back (nullptr);
+        return p;
+    };
+    auto argp = pointers (argv);
+    auto envp = pointers (env);
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2 (outFd, 1);
+        ::dup2 (errFd, 2);
+        ::execve (argp[0], argp.data(), envp.data());
+        ::_exit (127);
+    }
+    return pid;
+}
+
+// Waits for the child up to the limit; its exit status, or -1 when it had to be killed or died
+// of a signal.
+int waitFor (pid_t pid, int limitSeconds)
+{
+    int status = 0;
+    for (int waited = 0; waited < limitSeconds * 100; ++waited)
+    {
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+            return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        ::usleep (10000);
+    }
+
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, &status, 0);
+    return -1;
+}
+
+// Runs the program to its end, or for at most the time limit.
+Outcome runProgram (const std::vector<std::string>& args, const char* display, const juce::File& home, int limitSeconds = 60)
+{
+    // Both outputs go to files, so that a full pipe can never hold the child up.
+    char outName[] = "/tmp/vorlix-standalone-out-XXXXXX";
+    char errName[] = "/tmp/vorlix-standalone-err-XXXXXX";
+    const int outFd = ::mkstemp (outName);
+    const int errFd = ::mkstemp (errName);
+
+    Outcome outcome;
+    outcome.status = waitFor (startProgram (args, display, home, outFd, errFd), limitSeconds);
+
+    ::lseek (outFd, 0, SEEK_SET);
+    ::lseek (errFd, 0, SEEK_SET);
+    outcome.out = readAll (outFd);
+    outcome.err = readAll (errFd);
+    ::close (outFd);
+    ::close (errFd);
+    ::unlink (outName);
+    ::unlink (errName);
+    return outcome;
+}
+
+// An X server of the test's own; it picks a free display itself.
+struct OwnXvfb
+{
+    OwnXvfb()
+    {
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return;
+
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::close (fds[0]);
+            const auto fd = std::to_string (fds[1]);
+            ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        ::close (fds[1]);
+        std::string number;
+        char ch = 0;
+        pollfd p { fds[0], POLLIN, 0 };
+        while (::poll (&p, 1, 30000) > 0 && ::read (fds[0], &ch, 1) == 1 && ch != '\n')
+            number += ch;
+        ::close (fds[0]);
+
+        if (! number.empty())
+            display = ":" + number;
+    }
+
+    ~OwnXvfb() { stop(); }
+
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGCONT);
+        ::kill (pid, SIGTERM);
+        ::waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+    std::string display;
+};
+
+int lineCount (const std::string& text)
+{
+    int n = 0;
+    for (char c : text)
+        n += c == '\n' ? 1 : 0;
+    return n;
+}
+
+TEST (StandaloneProgram, AnswersAndRefusesWithoutADisplay)
+{
+    ASSERT_TRUE (program().existsAsFile()) << "VORLIX_STANDALONE must name the built Standalone program";
+    const TemporaryFolder home;
+
+    OwnXvfb server;
+    ASSERT_FALSE (server.display.empty()) << "Xvfb did not start";
+    ASSERT_EQ (::kill (server.pid, SIGSTOP), 0);
+    const auto stopped = server.display;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* display;
+        int status;
+        const char* out; // the start of standard output
+        const char* err; // the start of the one line on standard error; nullptr for none
+    };
+
+    const Case whileStopped[] = {
+        { "help, DISPLAY unset", { "--help" }, nullptr, 0, "Usage: vorlix", nullptr },
+        { "-h, server stopped", { "-h" }, stopped.c_str(), 0, "Usage: vorlix", nullptr },
+        { "version, server stopped", { "--version" }, stopped.c_str(), 0, "vorlix 1.", nullptr },
+        { "unknown option", { "--midi" }, stopped.c_str(), 2, "", "vorlix: unknown argument --midi" },
+        { "DISPLAY unset", {}, nullptr, 1, "", "vorlix: no X display (DISPLAY is not set)" },
+        { "DISPLAY empty", {}, "", 1, "", "vorlix: no X display (DISPLAY is not set)" },
+        { "server stopped", {}, stopped.c_str(), 1, "", "vorlix: no X display: the server of DISPLAY" },
+    };
+
+    const auto check = [&] (const Case& c)
+    {
+        SCOPED_TRACE (c.name);
+        const auto outcome = runProgram (c.args, c.display, home.folder);
+        EXPECT_EQ (outcome.status, c.status) << outcome.err;
+        EXPECT_EQ (outcome.out.rfind (c.out, 0), 0u) << outcome.out;
+
+        if (c.err == nullptr)
+        {
+            EXPECT_EQ (outcome.err, "");
+        }
+        else
+        {
+            EXPECT_EQ (outcome.err.rfind (c.err, 0), 0u) << outcome.err;
+            EXPECT_EQ (lineCount (outcome.err), 1) << outcome.err;
+        }
+    };
+
+    for (const auto& c : whileStopped)
+        check (c);
+
+    // The server gone: nothing listens on its display any more.
+    server.stop();
+    check ({ "no server", {}, stopped.c_str(), 1, "", "vorlix: no X display: cannot connect to DISPLAY" });
+    check ({ "help, no server", { "--help" }, stopped.c_str(), 0, "Usage: vorlix", nullptr });
+
+    // Nothing was written where a run would keep its settings.
+    EXPECT_FALSE (home.folder.getChildFile (".config/VorLIX.settings").exists());
+}
+
+// On a working display (the test run's own) the program opens its window with no audio device,
+// quits on SIGINT and keeps the live input and the plug-in's state in its settings.
+TEST (StandaloneProgram, RunsAndQuitsCleanlyOnAWorkingDisplay)
+{
+    ASSERT_TRUE (program().existsAsFile()) << "VORLIX_STANDALONE must name the built Standalone program";
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr) << "needs an X server (scripts/with-xvfb)";
+
+    const TemporaryFolder home;
+    const auto settingsFile = home.folder.getChildFile (".config/VorLIX.settings");
+
+    // SIGINT once the window is mapped: xdotool finds it by the program's process ID.
+    const int null = ::open ("/dev/null", O_WRONLY);
+    const pid_t pid = startProgram ({}, display, home.folder, null, 2);
+    ::close (null);
+
+    bool shown = false;
+    for (int i = 0; i < 600 && ! shown; ++i)
+    {
+        juce::ChildProcess search;
+        shown = search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--pid", juce::String (pid) }) && search.readAllProcessOutput().trim().isNotEmpty();
+        if (! shown)
+            ::usleep (100000);
+    }
+    EXPECT_TRUE (shown) << "no window of the program appeared";
+
+    ::kill (pid, SIGINT);
+    EXPECT_EQ (waitFor (pid, 30), 0) << "the program did not quit cleanly on SIGINT";
+
+    const auto xml = juce::parseXML (settingsFile);
+    ASSERT_NE (xml, nullptr) << settingsFile.getFullPathName() << " was not written";
+    juce::PropertySet saved;
+    for (auto* value : xml->getChildIterator())
+        saved.setValue (value->getStringAttribute ("name"), value->getStringAttribute ("val"));
+    EXPECT_FALSE (saved.getBoolValue (MainWindow::inputMutedKey, true));
+    EXPECT_TRUE (saved.containsKey ("filterState"));
+}
+} // namespace
