@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HostedInstance.h"
 
+#include <cstdlib>
+
 namespace vorlix::host
 {
+void stayOffTheDisplay()
+{
+    ::setenv ("DISPLAY", "no-display", 1);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        double sampleRate,
                                                        int blockSize,

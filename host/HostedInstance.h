@@ -11,6 +11,13 @@ namespace vorlix::host
 //==================================================================================================
 // Instances through JUCE's VST3 hosting, as a DAW loads them.
 
+// Keeps this process, and every plug-in it loads, off the X display. JUCE connects to DISPLAY (to
+// ":0" when it is unset) on each loaded plug-in's message thread, even when no window is ever
+// opened, and a server there that does not answer hangs the process for ever. Xlib refuses a
+// display name without a colon at once, without connecting, and JUCE then runs without windows.
+// Call at the start of main, before any thread starts and before anything is loaded.
+void stayOffTheDisplay();
+
 enum class Layout
 {
     mono,

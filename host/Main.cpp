@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vorlix-host: loads a VST3 bundle from disk as a DAW does, lists what a host sees of it, and runs
-// WAV files through it offline.
+// sound files through it offline.
 
+#include "AudioFiles.h"
+#include "OutputFile.h"
 #include "PluginHost.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 namespace
 {
@@ -18,22 +19,28 @@ using namespace vorlix::host;
 constexpr const char* usage =
     "usage:\n"
     "  vorlix-host info BUNDLE\n"
-    "  vorlix-host render BUNDLE IN.wav OUT.wav [--set \"ID=VALUE\"]... [--signed | --unsigned] [--bypass]\n"
-    "                     [--preset FILE] [--block N] [--mono]\n"
+    "  vorlix-host render BUNDLE IN OUT [--set \"ID=VALUE\"]... [--signed | --unsigned] [--bypass]\n"
+    "                     [--preset FILE] [--block N] [--mono] [--quiet]\n"
     "  vorlix-host preset BUNDLE OUT.vstpreset [--set \"ID=VALUE\"]... [--signed | --unsigned] [--bypass]\n"
-    "                     [--preset FILE]\n"
+    "                     [--preset FILE] [--quiet]\n"
+    "  vorlix-host --help | --version\n"
     "\n"
-    "  --set ID=VALUE  plain parameter value by ID, such as \"PRE GAIN=1.5\" or \"BIT 3=2\"\n"
+    "  IN, OUT         sound files (WAV, AIFF, FLAC, W64, RF64, ...); - for standard input or output\n"
+    "  --set ID=VALUE  plain parameter value by ID, such as \"PRE GAIN=1.5\" or \"BIT 3=2\" (info lists the IDs)\n"
     "  --signed        signed 8-bit values (the plug-in's \"mode\" switch)\n"
     "  --unsigned      unsigned 8-bit values, written as such (the default of a new instance)\n"
     "  --bypass        the plug-in's own bypass switch\n"
-    "  --preset FILE   a .vstpreset loaded first; the other options change it\n"
+    "  --preset FILE   a .vstpreset loaded first (- for standard input); the other options change it\n"
     "  --block N       block size in frames, 1 to 65536 (default 512)\n"
-    "  --mono          run the plug-in in its mono layout; a stereo file is mixed down first\n";
+    "  --mono          run the plug-in in its mono layout; a stereo file is mixed down first\n"
+    "  -q, --quiet     no report and no progress, only warnings and errors\n"
+    "  --              ends the options\n";
 
 constexpr int defaultBlockSize = 512;
 constexpr int maxBlockSize = 65536;
 constexpr double progressThresholdSeconds = 10.0;
+// A preset of this plug-in is under 2 KB and its state at most 256 KB; nothing larger is read.
+constexpr size_t maxPresetBytes = 1024 * 1024;
 
 // Thrown for every error the user can cause; main turns it into one line on stderr.
 struct Failure
@@ -46,14 +53,36 @@ struct Failure
     throw Failure { message };
 }
 
+void warn (const juce::String& message)
+{
+    std::cerr << "vorlix-host: warning: " << message << std::endl;
+}
+
 juce::String padded (const juce::String& text, int width)
 {
     return text.paddedRight (' ', width);
 }
 
-//==================================================================================================
-int runInfo (const juce::File& bundle)
+// A path as given, made absolute; "-" stays as it is.
+juce::String pathArgument (const juce::String& argument)
 {
+    return argument == "-" ? argument : juce::File::getCurrentWorkingDirectory().getChildFile (argument).getFullPathName();
+}
+
+// The string ID of a hosted parameter, from the IDs the plug-in's state names; empty for one it
+// names none for (the framework's bypass).
+juce::String idOf (const juce::AudioProcessorParameter& parameter, const juce::StringArray& ids)
+{
+    for (const auto& id : ids)
+        if (vst3ParameterNumber (id) == parameterNumber (parameter))
+            return id;
+    return {};
+}
+
+//==================================================================================================
+int runInfo (const juce::String& bundlePath)
+{
+    const juce::File bundle (pathArgument (bundlePath));
     juce::String error;
     const auto factory = readFactoryInfo (bundle, error);
     if (! factory.has_value())
@@ -83,16 +112,19 @@ int runInfo (const juce::File& bundle)
     if (instance == nullptr)
         fail (error);
 
+    // The ID column is what --set takes; a parameter without one (the host's bypass) shows "-".
+    const auto ids = parameterIds (*instance);
     const auto& parameters = instance->getParameters();
     std::cout << "\nParameters (" << parameters.size() << ")\n"
-              << "  " << padded ("index", 7) << padded ("number", 12) << padded ("name", 12) << padded ("steps", 7)
-              << padded ("default", 10) << "value\n";
+              << "  " << padded ("index", 7) << padded ("ID", 12) << padded ("number", 12) << padded ("name", 12)
+              << padded ("steps", 7) << padded ("default", 10) << "value\n";
 
     for (auto* p : parameters)
     {
         // VST3 counts the steps between values: a parameter with three values has step count 2.
         const auto steps = p->isDiscrete() ? p->getNumSteps() - 1 : 0;
-        std::cout << "  " << padded (juce::String (p->getParameterIndex()), 7)
+        const auto id = idOf (*p, ids);
+        std::cout << "  " << padded (juce::String (p->getParameterIndex()), 7) << padded (id.isEmpty() ? "-" : id, 12)
                   << padded (juce::String (parameterNumber (*p)), 12) << padded (p->getName (64), 12)
                   << padded (juce::String (steps), 7) << padded (p->getText (p->getDefaultValue(), 64), 10)
                   << p->getCurrentValueAsText() << "\n";
@@ -104,10 +136,10 @@ int runInfo (const juce::File& bundle)
 //==================================================================================================
 struct Options
 {
-    juce::File bundle, input, output, preset;
+    juce::String bundle, input, output, preset;
     Settings settings;
     int blockSize = defaultBlockSize;
-    bool mono = false;
+    bool mono = false, quiet = false;
 };
 
 double parseNumber (const juce::String& text, const juce::String& what)
@@ -131,6 +163,15 @@ void addSetting (Options& options, const juce::String& assignment)
 
     const auto id = assignment.substring (0, equals).trim();
     const auto value = parseNumber (assignment.substring (equals + 1), "value for \"" + id + "\"");
+
+    for (auto& [earlierId, earlierValue] : options.settings.values)
+        if (earlierId == id)
+        {
+            warn ("\"" + id + "\" is set twice; the last value, " + juce::String (value) + ", counts");
+            earlierValue = value;
+            return;
+        }
+
     options.settings.values.emplace_back (id, value);
 }
 
@@ -142,14 +183,20 @@ enum class Command
 
 Options parseOptions (const juce::StringArray& args, Command command)
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto rendering = command == Command::render;
     Options options;
     juce::StringArray positional;
+    auto optionsEnded = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
+
+        if (optionsEnded || arg == "-" || ! arg.startsWith ("-"))
+        {
+            positional.add (arg);
+            continue;
+        }
 
         auto optionValue = [&] (const juce::String& name) -> std::optional<juce::String>
         {
@@ -164,10 +211,16 @@ Options parseOptions (const juce::StringArray& args, Command command)
             return std::nullopt;
         };
 
-        if (auto set = optionValue ("--set"))
+        if (arg == "--")
+            optionsEnded = true;
+        else if (auto set = optionValue ("--set"))
             addSetting (options, *set);
         else if (auto preset = optionValue ("--preset"))
-            options.preset = cwd.getChildFile (*preset);
+        {
+            if (options.preset.isNotEmpty())
+                warn ("--preset is given twice; the last one, " + *preset + ", counts");
+            options.preset = pathArgument (*preset);
+        }
         else if (auto block = rendering ? optionValue ("--block") : std::nullopt)
         {
             const auto size = parseNumber (*block, "block size");
@@ -175,28 +228,34 @@ Options parseOptions (const juce::StringArray& args, Command command)
                 fail ("block size \"" + *block + "\" must be a whole number from 1 to " + juce::String (maxBlockSize));
             options.blockSize = (int) size;
         }
-        else if (arg == "--signed")
-            options.settings.signedMode = true;
-        else if (arg == "--unsigned")
-            options.settings.signedMode = false;
+        else if (arg == "--signed" || arg == "--unsigned")
+        {
+            const auto signedMode = arg == "--signed";
+            if (options.settings.signedMode.has_value() && *options.settings.signedMode != signedMode)
+                warn (arg + " contradicts " + (signedMode ? "--unsigned" : "--signed") + "; the last one, " + arg + ", counts");
+            options.settings.signedMode = signedMode;
+        }
         else if (arg == "--bypass")
             options.settings.bypass = true;
         else if (rendering && arg == "--mono")
             options.mono = true;
-        else if (arg.startsWith ("--"))
-            fail ("unknown option " + arg);
+        else if (arg == "--quiet" || arg == "-q")
+            options.quiet = true;
         else
-            positional.add (arg);
+            fail ("unknown option " + arg + " (vorlix-host --help lists them)");
     }
 
     if (rendering && positional.size() != 3)
-        fail ("render wants BUNDLE IN.wav OUT.wav");
+        fail ("render wants BUNDLE IN OUT");
     if (! rendering && positional.size() != 2)
         fail ("preset wants BUNDLE OUT.vstpreset");
 
-    options.bundle = cwd.getChildFile (positional[0]);
-    options.input = rendering ? cwd.getChildFile (positional[1]) : juce::File();
-    options.output = cwd.getChildFile (positional.strings.getLast());
+    options.bundle = pathArgument (positional[0]);
+    options.input = rendering ? pathArgument (positional[1]) : juce::String();
+    options.output = pathArgument (positional.strings.getLast());
+
+    if (rendering && options.input == "-" && options.preset == "-")
+        fail ("IN and --preset cannot both be standard input");
     return options;
 }
 
@@ -243,7 +302,7 @@ public:
         if (! visible || total <= 0)
             return;
 
-        const auto percent = (int) (done * 100 / total);
+        const auto percent = (int) (std::min (done, total) * 100 / total);
         if (percent == lastPercent)
             return;
 
@@ -257,101 +316,146 @@ public:
             std::cerr << "\n";
     }
 
+    void finish()
+    {
+        if (visible && lastPercent >= 0 && lastPercent < 100)
+            std::cerr << "\n";
+    }
+
 private:
     bool visible;
     int lastPercent = -1;
 };
+
+// Where the report goes: standard output, or standard error when the result itself goes to
+// standard output; nowhere with --quiet.
+class Report
+{
+public:
+    Report (bool quietly, bool toStandardError)
+        : quiet (quietly),
+          stream (toStandardError ? std::cerr : std::cout)
+    {
+    }
+
+    template <typename Value>
+    Report& operator<< (const Value& value)
+    {
+        if (! quiet)
+            stream << value;
+        return *this;
+    }
+
+private:
+    bool quiet;
+    std::ostream& stream;
+};
+
+std::vector<FileId> inputIds (const Options& options)
+{
+    std::vector<FileId> ids;
+    for (const auto& path : { options.input, options.preset })
+        if (path.isNotEmpty() && path != "-")
+            if (const auto id = fileIdOf (path))
+                ids.push_back (*id);
+    return ids;
+}
 
 // Loads the preset file, if one was given, and then applies the settings.
 void configure (juce::AudioPluginInstance& instance, const Options& options)
 {
     juce::String error;
 
-    if (options.preset != juce::File())
+    if (options.preset.isNotEmpty())
     {
         juce::MemoryBlock file;
-        if (! options.preset.existsAsFile() || ! options.preset.loadFileAsData (file))
-            fail ("cannot read " + options.preset.getFullPathName());
+        if (! readCapped (options.preset, maxPresetBytes, file, error))
+            fail (error);
 
         if (! loadPreset (instance, file, error))
-            fail (options.preset.getFullPathName() + ": " + error);
+            fail ((options.preset == "-" ? juce::String ("standard input") : options.preset) + ": " + error);
     }
 
     if (! applySettings (instance, options.settings, error))
         fail (error);
 }
 
+bool startsWithVst3 (int fd)
+{
+    char magic[4] {};
+    return ::read (fd, magic, sizeof (magic)) == (ssize_t) sizeof (magic) && std::memcmp (magic, "VST3", 4) == 0;
+}
+
 int runRender (const juce::StringArray& args)
 {
     const auto options = parseOptions (args, Command::render);
 
-    if (! options.bundle.isDirectory())
-        fail ("no VST3 bundle at " + options.bundle.getFullPathName());
-
-    juce::WavAudioFormat wav;
-    auto inputStream = std::make_unique<juce::FileInputStream> (options.input);
-    if (! inputStream->openedOk())
-        fail ("cannot open " + options.input.getFullPathName());
-
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (inputStream.release(), true));
-    if (reader == nullptr)
-        fail (options.input.getFullPathName() + " is not a readable WAV file");
-
-    const auto fileChannels = (int) reader->numChannels;
-    if (fileChannels != 1 && fileChannels != 2)
-        fail (options.input.getFullPathName() + " has " + juce::String (fileChannels) + " channels; only mono and stereo files are supported");
-
-    const auto sampleRate = reader->sampleRate;
-    const auto totalFrames = reader->lengthInSamples;
-    const auto channels = options.mono ? 1 : fileChannels;
+    if (! juce::File (options.bundle).isDirectory())
+        fail ("no VST3 bundle at " + options.bundle);
 
     juce::String error;
-    auto instance = loadPlugin (options.bundle, sampleRate, options.blockSize, channels == 1 ? Layout::mono : Layout::stereo, error);
+    auto input = AudioInput::open (options.input, error);
+    if (input == nullptr)
+        fail (error);
+
+    const auto fileChannels = input->channels();
+    if (fileChannels != 1 && fileChannels != 2)
+        fail (input->name() + " has " + juce::String (fileChannels) + " channels; only mono and stereo files are supported");
+
+    const auto sampleRate = input->sampleRate();
+    const auto channels = options.mono ? 1 : fileChannels;
+
+    auto output = OutputFile::prepare (options.output, inputIds (options), isSoundFile, "a sound file", error);
+    if (output == nullptr)
+        fail (error);
+
+    auto instance = loadPlugin (juce::File (options.bundle), sampleRate, options.blockSize, channels == 1 ? Layout::mono : Layout::stereo, error);
     if (instance == nullptr)
         fail (error);
 
     configure (*instance, options);
 
-    std::cout << "input:  " << options.input.getFullPathName() << ", " << fileChannels << " channel(s), "
-              << sampleRate << " Hz, " << totalFrames << " frames\n";
-    if (options.preset != juce::File())
-        std::cout << "preset: " << options.preset.getFullPathName() << "\n";
+    auto writer = AudioOutput::create (output->descriptor(), options.output, channels, sampleRate, error);
+    if (writer == nullptr)
+        fail (error);
+
+    Report report (options.quiet, output->isStandardOutput());
+    const auto declared = input->declaredFrames();
+    report << "input:  " << input->name() << ", " << fileChannels << " channel(s), " << sampleRate << " Hz, "
+           << (declared >= 0 ? juce::String (declared) + " frames" : juce::String ("length not given")) << "\n";
+    if (options.preset.isNotEmpty())
+        report << "preset: " << (options.preset == "-" ? juce::String ("standard input") : options.preset) << "\n";
 
     for (const auto& [id, value] : options.settings.values)
-        std::cout << "set:    " << id << " = " << findParameter (*instance, id)->getCurrentValueAsText() << "\n";
+        report << "set:    " << id << " = " << findParameter (*instance, id)->getCurrentValueAsText() << "\n";
     if (options.settings.signedMode.has_value())
-        std::cout << "set:    mode = " << (*options.settings.signedMode ? "signed" : "unsigned") << "\n";
+        report << "set:    mode = " << (*options.settings.signedMode ? "signed" : "unsigned") << "\n";
     if (options.settings.bypass.has_value())
-        std::cout << "set:    bypass = on\n";
+        report << "set:    bypass = on\n";
 
-    // Everything goes to a temporary file beside OUT, which replaces OUT only when complete.
-    juce::TemporaryFile temporary (options.output);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto outputStream = temporary.getFile().createOutputStream();
-        if (outputStream == nullptr)
-            fail ("cannot write beside " + options.output.getFullPathName());
-
-        writer.reset (wav.createWriterFor (outputStream.get(), sampleRate, (unsigned int) channels, 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot create a WAV writer for " + options.output.getFullPathName());
-        outputStream.release(); // the writer owns it now
-    }
-
-    juce::AudioBuffer<float> fileBlock (fileChannels, options.blockSize);
-    juce::AudioBuffer<float> block (channels, options.blockSize);
+    const auto block = options.blockSize;
+    std::vector<float> interleavedIn ((size_t) (block * fileChannels)), interleavedOut ((size_t) (block * channels));
+    juce::AudioBuffer<float> fileBlock (fileChannels, block);
+    juce::AudioBuffer<float> processedBlock (channels, block);
     juce::MidiBuffer midi;
     Level inputLevel, outputLevel;
-    ProgressBar progress ((double) totalFrames > progressThresholdSeconds * sampleRate);
+    ProgressBar progress (! options.quiet && ::isatty (2) && declared > 0 && (double) declared > progressThresholdSeconds * sampleRate);
+    juce::int64 frames = 0;
 
-    for (juce::int64 position = 0; position < totalFrames;)
+    for (;;)
     {
-        const auto length = (int) std::min<juce::int64> (options.blockSize, totalFrames - position);
+        const auto length = (int) input->read (interleavedIn.data(), block);
+        if (length <= 0)
+            break;
 
-        if (! reader->read (&fileBlock, 0, length, position, true, fileChannels > 1))
-            fail ("read error in " + options.input.getFullPathName());
+        for (int ch = 0; ch < fileChannels; ++ch)
+        {
+            auto* samples = fileBlock.getWritePointer (ch);
+            for (int i = 0; i < length; ++i)
+                samples[i] = interleavedIn[(size_t) (i * fileChannels + ch)];
+        }
 
-        juce::AudioBuffer<float> processed (block.getArrayOfWritePointers(), channels, length);
+        juce::AudioBuffer<float> processed (processedBlock.getArrayOfWritePointers(), channels, length);
         if (channels == fileChannels)
             for (int ch = 0; ch < channels; ++ch)
                 processed.copyFrom (ch, 0, fileBlock, ch, 0, length);
@@ -365,21 +469,47 @@ int runRender (const juce::StringArray& args)
         instance->processBlock (processed, midi);
         outputLevel.add (processed, length);
 
-        if (! writer->writeFromAudioSampleBuffer (processed, 0, length))
-            fail ("write error in " + temporary.getFile().getFullPathName());
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* samples = processed.getReadPointer (ch);
+            for (int i = 0; i < length; ++i)
+                interleavedOut[(size_t) (i * channels + ch)] = samples[i];
+        }
 
-        position += length;
-        progress.update (position, totalFrames);
+        if (! writer->write (interleavedOut.data(), length, error))
+            fail ("cannot write " + output->name() + ": " + error);
+
+        frames += length;
+        progress.update (frames, declared);
+    }
+    progress.finish();
+
+    if (! writer->finish (error))
+        fail ("cannot write " + output->name() + ": " + error);
+
+    // Read back what was written: a header that a full disk cut short shows here, before the
+    // result replaces anything.
+    {
+        SF_INFO written {};
+        ::lseek (output->descriptor(), 0, SEEK_SET);
+        auto* check = sf_open_fd (output->descriptor(), SFM_READ, &written, SF_FALSE);
+        const auto complete = check != nullptr && written.frames == frames && written.channels == channels;
+        if (check != nullptr)
+            sf_close (check);
+        if (! complete)
+            fail ("cannot write " + output->name() + ": the file written is incomplete");
     }
 
-    writer.reset();
-    if (! temporary.overwriteTargetFileWithTemporary())
-        fail ("cannot move the result to " + options.output.getFullPathName());
+    if (! output->commit (error))
+        fail (error);
 
-    std::cout << "input  peak " << describe (inputLevel.peak) << "  RMS " << describe (inputLevel.rms()) << "\n"
-              << "output peak " << describe (outputLevel.peak) << "  RMS " << describe (outputLevel.rms()) << "\n"
-              << "output: " << options.output.getFullPathName() << " (" << channels
-              << " channel(s), 32-bit float)\n";
+    if (input->isShorterThanItsHeader())
+        warn (input->name() + " ends before the end its header gives: rendered the " + juce::String (frames) + " frames that are there");
+
+    report << "input  peak " << describe (inputLevel.peak) << "  RMS " << describe (inputLevel.rms()) << "\n"
+           << "output peak " << describe (outputLevel.peak) << "  RMS " << describe (outputLevel.rms()) << "\n"
+           << "output: " << output->name() << " (" << channels << " channel(s), " << frames << " frames, "
+           << writer->description() << ")\n";
     return 0;
 }
 
@@ -389,7 +519,11 @@ int runPreset (const juce::StringArray& args)
     const auto options = parseOptions (args, Command::preset);
 
     juce::String error;
-    auto instance = loadPlugin (options.bundle, 48000.0, defaultBlockSize, Layout::stereo, error);
+    auto output = OutputFile::prepare (options.output, inputIds (options), startsWithVst3, "a VST3 preset", error);
+    if (output == nullptr)
+        fail (error);
+
+    auto instance = loadPlugin (juce::File (options.bundle), 48000.0, defaultBlockSize, Layout::stereo, error);
     if (instance == nullptr)
         fail (error);
 
@@ -399,39 +533,48 @@ int runPreset (const juce::StringArray& args)
     if (! parsePreset (preset, error).has_value())
         fail ("the plug-in's preset is malformed: " + error);
 
-    // As with render, OUT is replaced only by a complete file.
-    juce::TemporaryFile temporary (options.output);
-    if (! temporary.getFile().replaceWithData (preset.getData(), preset.getSize()))
-        fail ("cannot write beside " + options.output.getFullPathName());
-    if (! temporary.overwriteTargetFileWithTemporary())
-        fail ("cannot move the preset to " + options.output.getFullPathName());
+    if (const auto problem = writeFully (output->descriptor(), preset.getData(), preset.getSize()))
+        fail ("cannot write " + output->name() + ": " + juce::String (std::strerror (problem)));
+    if (! output->commit (error))
+        fail (error);
 
-    std::cout << "preset: " << options.output.getFullPathName() << " (" << preset.getSize() << " bytes)\n";
+    Report (options.quiet, output->isStandardOutput()) << "preset: " << output->name() << " (" << (int) preset.getSize() << " bytes)\n";
     return 0;
 }
 
 int run (const juce::StringArray& args)
 {
-    if (args.size() >= 2 && args[0] == "info")
+    for (const auto& arg : args)
     {
-        if (args.size() != 2)
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usage;
+            return 0;
+        }
+        if (arg == "--version")
+        {
+            std::cout << "vorlix-host " << VORLIX_VERSION << "\n";
+            return 0;
+        }
+    }
+
+    juce::StringArray rest (args);
+    rest.remove (0);
+
+    if (args.size() >= 1 && args[0] == "info")
+    {
+        if (rest.size() != 1)
             fail ("info wants BUNDLE");
-        return runInfo (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+        return runInfo (rest[0]);
     }
 
     if (args.size() >= 1 && args[0] == "render")
-    {
-        juce::StringArray rest (args);
-        rest.remove (0);
         return runRender (rest);
-    }
 
     if (args.size() >= 1 && args[0] == "preset")
-    {
-        juce::StringArray rest (args);
-        rest.remove (0);
         return runPreset (rest);
-    }
 
     std::cerr << usage;
     return 2;
@@ -440,7 +583,9 @@ int run (const juce::StringArray& args)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
+    // Nothing here opens a window: the host and the plug-in it loads stay off any X server.
+    stayOffTheDisplay();
+    installSignalCleanup();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -448,6 +593,7 @@ int main (int argc, char** argv)
 
     try
     {
+        juce::ScopedJuceInitialiser_GUI juce;
         return run (args);
     }
     catch (const Failure& failure)

@@ -19,8 +19,21 @@ std::uint32_t parameterNumber (const juce::AudioProcessorParameter& parameter)
     return 0;
 }
 
+juce::StringArray parameterIds (juce::AudioPluginInstance& instance)
+{
+    juce::StringArray ids;
+    if (const auto xml = getPluginXml (instance))
+        for (auto* node : xml->getChildWithTagNameIterator ("PARAM"))
+            if (node->hasAttribute ("id"))
+                ids.addIfNotAlreadyThere (node->getStringAttribute ("id"));
+    return ids;
+}
+
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
 {
+    if (! parameterIds (instance).contains (parameterId))
+        return nullptr;
+
     const auto number = vst3ParameterNumber (parameterId);
 
     for (auto* parameter : instance.getParameters())

@@ -16,7 +16,12 @@ namespace vorlix::host
 // The VST3 parameter number that JUCE's wrapper gives the parameter with this ID.
 std::uint32_t vst3ParameterNumber (const juce::String& parameterId);
 
-// The hosted parameter for a string ID such as "PRE GAIN", or nullptr.
+// The parameter IDs the plug-in's saved state names (its "PARAM" nodes' "id"s), in its order.
+// VST3 hands a host only the numbers that JUCE's wrapper hashes from them.
+juce::StringArray parameterIds (juce::AudioPluginInstance& instance);
+
+// The hosted parameter for a string ID such as "PRE GAIN", or nullptr. The ID must be one that
+// the plug-in's state names, exactly: another text whose hash gives the same number is no match.
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId);
 
 // The hosted parameter's VST3 parameter number.

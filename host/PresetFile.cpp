@@ -2,9 +2,13 @@
 #include "PresetFile.h"
 
 #include "ModuleInfo.h"
+#include "ParameterSettings.h"
 #include "StateBlock.h"
 
+#include <StateCheck.h>
+
 #include <cstring>
+#include <limits>
 
 namespace vorlix::host
 {
@@ -171,13 +175,13 @@ bool loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& f
         return false;
     }
 
-    // The plug-in silently ignores a state it cannot read, which would leave its defaults in place.
+    // The plug-in silently ignores a state it cannot read, which would leave its defaults in place;
+    // its own state check says whether it will, on the bytes it would get.
+    const auto ownState = getPluginXml (instance);
     const auto* component = layout->find ("Comp");
-    const juce::MemoryBlock componentState (static_cast<const char*> (file.getData()) + component->offset, (size_t) component->size);
-    const auto block = findPluginBlock (componentState);
-    if (! block.has_value() || juce::parseXML (block->xmlText) == nullptr)
+    if (ownState == nullptr || component->size > std::numeric_limits<int>::max() || ! vorlix::readStateBlock (static_cast<const char*> (file.getData()) + component->offset, (int) component->size, ownState->getTagName(), parameterIds (instance)).has_value())
     {
-        error = "the preset's component state holds no readable document of this plug-in";
+        error = "the preset's component state is not a state this plug-in accepts";
         return false;
     }
 
