@@ -61,6 +61,42 @@ juce::Colour screenPixel (juce::Point<int> at)
     return colour;
 }
 
+// A rectangle of the screen as the X server holds it now.
+juce::Image screenArea (juce::Rectangle<int> area)
+{
+    juce::Image result (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    if (auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    {
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto pixel = XGetPixel (image, x, y);
+                result.setPixelAt (x, y, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff), (juce::uint8) (pixel & 0xff)));
+            }
+        XDestroyImage (image);
+    }
+
+    XCloseDisplay (display);
+    return result;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
 class HostedEditorTest : public ::testing::Test
 {
 protected:
@@ -199,6 +235,68 @@ TEST_F (HostedEditorTest, RealClicksChangeModeBitAndBypass)
                                                          return ! stateSays ("bypass");
                                                      }));
     EXPECT_NE (vorlix::host::getPluginXml (*plugin), nullptr);
+}
+
+// With no block processed at all, the gain view draws what the host has set.
+TEST_F (HostedEditorTest, GainViewFollowsTheHostWithNoAudio)
+{
+    auto editor = openWindow();
+    ASSERT_NE (editor, nullptr);
+    ASSERT_NE (editor->getPeer(), nullptr);
+    const auto window = (::Window) reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
+    const auto windowId = juce::String ((juce::uint64) window);
+    ASSERT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return screenPixel (rootPosition (window) + juce::Point<int> (20, 20)).getBrightness() > 0.4f;
+                                                     }))
+        << "the editor never showed";
+
+    // The pre gain pair, cells 7 and 6 of the screen at (88, 307); the pointer stays on the badge.
+    const auto pair = [&]
+    {
+        return screenArea (juce::Rectangle<int> (88 + 10, 307 + 12, 98, 70) + rootPosition (window));
+    };
+    const auto unity = pair();
+
+    // What the pair shows once it has stopped changing (the panel and the screen's timer repaint
+    // parts of it at different moments), when that meets the condition.
+    juce::Image settled;
+    const auto settlesOn = [&] (const std::function<bool (const juce::Image&)>& wanted)
+    {
+        return vorlix::host::pumpMessageLoopUntil ([&]
+                                                   {
+                                                       const auto first = pair();
+                                                       vorlix::host::pumpMessageLoop (150);
+                                                       settled = pair();
+                                                       return samePixels (first, settled) && wanted (settled);
+                                                   });
+    };
+
+    EXPECT_TRUE (run ({ "xdotool", "mousemove", "--window", windowId, "600", "120" }));
+    vorlix::host::pumpMessageLoop (150);
+    EXPECT_TRUE (run ({ "xdotool", "click", "1" }));
+    ASSERT_TRUE (settlesOn ([&] (const juce::Image& shown)
+                            {
+                                return ! samePixels (shown, unity);
+                            }))
+        << "the badge click never showed the gain view";
+    const auto shown80 = settled;
+
+    auto* preGain = vorlix::host::findParameter (*plugin, "PRE GAIN");
+    ASSERT_NE (preGain, nullptr);
+    preGain->setValueNotifyingHost (0.75f); // 1.5 of 0 to 2, shown BF
+    EXPECT_TRUE (settlesOn ([&] (const juce::Image& shown)
+                            {
+                                return ! samePixels (shown, shown80);
+                            }))
+        << "the display stayed at 80";
+
+    preGain->setValueNotifyingHost (0.5f);
+    EXPECT_TRUE (settlesOn ([&] (const juce::Image& shown)
+                            {
+                                return samePixels (shown, shown80);
+                            }))
+        << "the display did not come back to 80";
 }
 
 TEST_F (HostedEditorTest, OpenAndCloseFiftyTimesWithAudioRunning)
