@@ -8,10 +8,12 @@
 #include "RealtimeProbe.h"
 
 #include <PluginHost.h>
+#include <Vst3Processing.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -464,6 +466,71 @@ TEST_F (HostRealtime, BlocksOfEveryLengthAfterPreparingFor4096)
 
     for (const auto length : { 1, 7, 4096 })
         expectRealtime (processCounted ({ length }), "a block of " + std::to_string (length) + " frames");
+}
+
+// The plug-in's own process(), called through the raw interfaces as a DAW calls it, with
+// automation in every block: queues of 1, 8 and 64 points of a gain, Blend, a bit and the host's
+// Bypass, out of place and in place, in real time and offline.
+TEST (HostRealtimeRaw, AutomationInEveryBlock)
+{
+    using namespace Steinberg;
+    ASSERT_TRUE (vorlix_test::realtime::countTrappedSystemCalls());
+    vorlix_test::realtime::lockFilter = isModuleLock;
+    void* frames[4];
+    backtrace (frames, 4);
+
+    juce::String error;
+    auto module = vorlix::host::Vst3Module::open (bundle(), error);
+    ASSERT_NE (module, nullptr) << error;
+    ASSERT_TRUE (findModuleCode()) << "module not found among the loaded objects";
+
+    for (const auto mode : { Vst::kRealtime, Vst::kOffline })
+    {
+        for (const bool inPlace : { false, true })
+        {
+            auto plugin = vorlix::host::Vst3Processor::create (*module, 2, sampleRate, 512, mode, error);
+            ASSERT_NE (plugin, nullptr) << error;
+            const Vst::ParamID ids[] { plugin->findParameter ("Pre Gain"), plugin->findParameter ("Blend"), plugin->findParameter ("Bit 3"), plugin->findParameter ("Bypass") };
+            vorlix::host::AudioBlock audio (2, 512, inPlace);
+            vorlix::host::ParameterChanges changes (4, 64);
+            Vst::ProcessContext context {};
+            context.sampleRate = sampleRate;
+            context.state = Vst::ProcessContext::kPlaying;
+
+            for (const int points : { 1, 8, 64 })
+            {
+                // Every point moves its parameter; Bypass is on for a point of each four in the
+                // larger queues.
+                const auto blocks = [&] (int count)
+                {
+                    for (int b = 0; b < count; ++b)
+                    {
+                        changes.clear();
+                        for (int i = 0; i < points; ++i)
+                        {
+                            const auto which = points == 1 ? b % 3 : i % 4;
+                            const double value = which == 3 ? (i % 16 == 3 ? 1.0 : 0.0) : ((b * 7 + i * 3) % 11) / 10.0;
+                            changes.add (ids[which], i * (512 / points), value);
+                        }
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int k = 0; k < 512; ++k)
+                                audio.input (ch)[k] = 0.9f * std::sin (0.01f * (float) (k + 512 * b + ch));
+                        context.continousTimeSamples += 512;
+                        plugin->process (audio.prepare (512, &changes, &context, mode));
+                    }
+                };
+
+                blocks (4);
+                resetCounts();
+                EXPECT_TRUE (vorlix_test::realtime::runOnTrappedThread ([&]
+                                                                        {
+                                                                            blocks (100);
+                                                                        }));
+                expectRealtime ({ 100, moduleAllocations.load(), moduleFrees.load(), vorlix_test::realtime::locks.load(), vorlix_test::realtime::systemCalls.load(), describeFirstStack() },
+                                std::to_string (points) + " points per block, " + (inPlace ? "in place, " : "out of place, ") + (mode == Vst::kOffline ? "offline" : "real time"));
+            }
+        }
+    }
 }
 } // namespace
 } // namespace vorlix_test
