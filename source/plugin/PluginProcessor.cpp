@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
 #include "FloatEnvironment.h"
-#include "StateCheck.h"
+#include "PluginEditor.h"
 #include "SampleMaths.h"
+#include "StateCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +72,7 @@ VorlixAudioProcessor::VorlixAudioProcessor()
                                   : (slot == preGainSlot ? preGainParameter.id : slot == postGainSlot ? postGainParameter.id
                                                                                                       : blendParameter.id);
         slotParameters[(size_t) slot] = &parameterFor (valueTreeState, id);
+        slotRanges[(size_t) slot] = &slotParameters[(size_t) slot]->getNormalisableRange();
         slotValues[(size_t) slot] = rawValueFor (valueTreeState, id);
         seenValues[(size_t) slot] = slotValues[(size_t) slot]->load();
         // The framework's VST3 parameter number: the ID's hash with the top bit cleared.
@@ -191,17 +192,25 @@ void VorlixAudioProcessor::updateParams()
 
 void VorlixAudioProcessor::refreshIfParametersMoved() noexcept
 {
-    bool moved = paramsChanged.load();
+    // Compared as bits, without a branch per parameter, so that the common block, in which nothing
+    // moved, costs a load and an exclusive or for each; a value that is no number still counts as
+    // seen.
+    std::uint32_t moved = paramsChanged.load() ? 1u : 0u;
     for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
     {
-        const auto value = slotValues[slot]->load();
-        // Compared as bits, so that a value that is no number still counts as seen.
-        moved = moved || std::memcmp (&value, &seenValues[slot], sizeof (float)) != 0;
-        seenValues[slot] = value;
+        const auto value = slotValues[slot]->load (std::memory_order_relaxed);
+        std::uint32_t bits, seen;
+        std::memcpy (&bits, &value, sizeof (bits));
+        std::memcpy (&seen, &seenValues[slot], sizeof (seen));
+        moved |= bits ^ seen;
     }
 
-    if (moved)
-        updateParams();
+    if (moved == 0)
+        return;
+
+    for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
+        seenValues[slot] = slotValues[slot]->load();
+    updateParams();
 }
 
 void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

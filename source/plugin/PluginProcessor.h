@@ -159,6 +159,7 @@ private:
 
     std::array<juce::RangedAudioParameter*, 8> bitParameters {};
     std::array<juce::RangedAudioParameter*, numParameters> slotParameters {};
+    std::array<const juce::NormalisableRange<float>*, numParameters> slotRanges {};
     std::array<std::atomic<float>*, numParameters> slotValues {};
     std::array<std::uint32_t, numParameters> vst3Ids {};
     // The values the last refresh on the audio thread read; only the audio thread uses them.

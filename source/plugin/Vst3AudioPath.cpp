@@ -96,15 +96,37 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
     bool hostBypassed = hostBypass.getValue() >= 0.5f;
     const bool ownBypass = bypassed.load();
 
+    auto* changes = data.inputParameterChanges;
+    const auto numQueues = changes != nullptr ? changes->getParameterCount() : 0;
+
+    // The common block: no automation, one run of the loop.
+    if (numQueues <= 0)
+    {
+        if (frames > 0)
+        {
+            if (ownBypass || hostBypassed)
+            {
+                copyFrames (inL, outL, frames);
+                if (channels == 2)
+                    copyFrames (inR, outR, frames);
+                data.outputs[0].silenceFlags = data.inputs[0].silenceFlags;
+            }
+            else
+            {
+                vorlix::dsp::processFrames (sampleLoop, inL, inR, outL, outR, frames);
+                data.outputs[0].silenceFlags = 0;
+            }
+        }
+        return true;
+    }
+
     // One cursor per queue of a parameter of ours; the plug-in has twelve, and a host sends at
     // most one queue for each.
     constexpr int maxQueues = numParameters + 1;
     QueueCursor cursors[maxQueues];
     int numCursors = 0;
 
-    if (auto* changes = data.inputParameterChanges)
     {
-        const auto numQueues = changes->getParameterCount();
         for (int32 q = 0; q < numQueues && numCursors < maxQueues; ++q)
         {
             auto* queue = changes->getParameterData (q);
@@ -145,7 +167,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         }
 
         // The plain value exactly as the parameter object computes it from the normalised one.
-        const auto& range = slotParameters[(size_t) cursor.slot]->getNormalisableRange();
+        const auto& range = *slotRanges[(size_t) cursor.slot];
         const auto plain = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, cursor.value)));
 
         if (cursor.slot < 8)
