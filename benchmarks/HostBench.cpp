@@ -1,175 +1,301 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The built bundle's process() as a host calls it: loaded from disk through JUCE's VST3 hosting,
-// blocks of 512 stereo frames, in ns per frame and as a ratio to a memcpy of the same buffers
-// timed in the same run. The bundle is the argument --bundle=PATH, else the environment variable
-// VORLIX_VST3, else the build tree's.
-#include "BatchTimer.h"
-
-#include <PluginHost.h>
+// What a host pays: the built bundle loaded from disk and called through the raw VST3 interfaces
+// as a DAW calls them (its own buffers, in place or not, parameter queues, a process context), in
+// ns per frame beside a memcpy of the same frames and beside a do-nothing plug-in built with the
+// same framework. Each iteration is one round of batches of about 100 µs, one per contender in
+// turn, so that load on the machine falls on all of them alike; each figure is the median batch.
+// The bundles are --bundle=PATH and --null=PATH, else the environment variables VORLIX_VST3 and
+// VORLIX_NULL_VST3, else the build tree's.
+#include <Vst3Processing.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
+using namespace Steinberg;
+using vorlix::host::AudioBlock;
+using vorlix::host::ParameterChanges;
+using vorlix::host::Vst3Module;
+using vorlix::host::Vst3Processor;
+
 constexpr double sampleRate = 48000.0;
-constexpr int frames = 512;
-constexpr int channels = 2;
+constexpr int maxFrames = 4096;
 
 // Called through a volatile pointer, so that the compiler cannot inline the copy as rep movs.
 void* (*volatile copyFunction) (void*, const void*, std::size_t) = std::memcpy;
 
-void fill (juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int k = 0; k < buffer.getNumSamples(); ++k)
-            buffer.setSample (ch, k, 0.8f * std::sin ((float) k * 0.013f + (float) ch));
-}
+Vst3Module* vorlixModule = nullptr;
+Vst3Module* nullModule = nullptr;
 
-void copyReference (benchmark::State& state)
+// One plug-in instance with its buffers and queues, set up as a DAW plays it.
+struct Player
 {
-    juce::AudioBuffer<float> source (channels, frames), buffer (channels, frames);
-    fill (source);
-
-    vorlix::bench::BatchTimer timer (frames);
-    timer.start();
-    for (auto _ : state)
+    Player (Vst3Module& module, int channelCount, bool inPlace, float amplitude)
+        : channels (channelCount),
+          audio (channelCount, maxFrames, inPlace),
+          changes (8, 64)
     {
+        juce::String error;
+        plugin = Vst3Processor::create (module, channels, sampleRate, maxFrames, Vst::kRealtime, error);
+        if (plugin == nullptr)
+        {
+            std::fprintf (stderr, "vorlix-host-bench: %s\n", error.toRawUTF8());
+            std::exit (1);
+        }
+        context.sampleRate = sampleRate;
+        context.state = Vst::ProcessContext::kPlaying;
         for (int ch = 0; ch < channels; ++ch)
-            copyFunction (buffer.getWritePointer (ch), source.getReadPointer (ch), (size_t) frames * sizeof (float));
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-        timer.iterationDone();
+            for (int k = 0; k < maxFrames; ++k)
+                audio.input (ch)[k] = amplitude * std::sin ((float) k * 0.013f + (float) ch);
     }
-    timer.report (state);
+
+    // Sets parameters by title (normalised values) in a call without frames, as hosts flush them.
+    void set (const std::vector<std::pair<const char*, double>>& values)
+    {
+        changes.clear();
+        for (const auto& [title, value] : values)
+            changes.add (plugin->findParameter (title), 0, value);
+        plugin->process (audio.prepare (0, &changes, &context));
+        changes.clear();
+    }
+
+    // Points per block of Pre Gain and Blend, each moving its parameter, sent with every block.
+    void automate (int points, int frames)
+    {
+        changes.clear();
+        const auto gain = plugin->findParameter ("Pre Gain");
+        const auto blend = plugin->findParameter ("Blend");
+        for (int i = 0; i < points; ++i)
+            changes.add (i % 2 == 0 ? gain : blend, i * frames / points, i % 4 < 2 ? 0.55 + 0.01 * i : 0.9 - 0.005 * i);
+        automated = points > 0;
+    }
+
+    void block (int frames)
+    {
+        context.continousTimeSamples += frames;
+        plugin->process (audio.prepare (frames, automated ? &changes : nullptr, &context));
+    }
+
+    int channels;
+    AudioBlock audio;
+    ParameterChanges changes;
+    Vst::ProcessContext context {};
+    std::unique_ptr<Vst3Processor> plugin;
+    bool automated = false;
+};
+
+// A contender: something that runs one block, and the ns per frame of its batches.
+struct Contender
+{
+    std::string name;
+    std::function<void (int)> block;
+    std::vector<double> batches;
+};
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-// The block is processed in place again and again, as vorlix-bench does.
-void hostedProcess (benchmark::State& state, juce::AudioPluginInstance* instance)
+void runRounds (benchmark::State& state, int frames, std::vector<Contender>& contenders)
 {
-    juce::AudioBuffer<float> buffer (channels, frames);
-    fill (buffer);
-    juce::MidiBuffer midi;
+    const int blocksPerBatch = std::max (1, 131072 / frames / (int) contenders.size());
+    for (auto& c : contenders)
+        for (int i = 0; i < blocksPerBatch; ++i)
+            c.block (frames); // warm up
 
-    vorlix::bench::BatchTimer timer (frames);
-    timer.start();
     for (auto _ : state)
     {
-        instance->processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        timer.iterationDone();
+        for (auto& c : contenders)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < blocksPerBatch; ++i)
+                c.block (frames);
+            benchmark::ClobberMemory();
+            const auto ns = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+            c.batches.push_back (ns / ((double) blocksPerBatch * frames));
+        }
     }
-    timer.report (state);
+
+    const double copy = median (contenders.front().batches);
+    for (const auto& c : contenders)
+    {
+        const double value = median (c.batches);
+        state.counters[c.name] = value;
+        if (&c != &contenders.front())
+            state.counters["x_" + c.name] = copy > 0.0 ? value / copy : 0.0;
+    }
 }
 
-// Loads the bundle as a DAW plays it (stereo, real time) with the settings vorlix-bench uses.
-std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, bool signedMode)
+Contender copyOf (Player& player)
 {
-    juce::String error;
-    auto instance = vorlix::host::loadPlugin (bundle, sampleRate, frames, vorlix::host::Layout::stereo, error);
-    if (instance == nullptr)
-    {
-        std::fprintf (stderr, "vorlix-host-bench: %s\n", error.toRawUTF8());
-        return nullptr;
-    }
-
-    vorlix::host::Settings settings;
-    settings.values = { { "PRE GAIN", 1.3 }, { "BIT 3", 2 }, { "BIT 6", 3 } };
-    settings.signedMode = signedMode;
-    if (! vorlix::host::applySettings (*instance, settings, error))
-    {
-        std::fprintf (stderr, "vorlix-host-bench: %s\n", error.toRawUTF8());
-        return nullptr;
-    }
-
-    instance->releaseResources();
-    instance->setNonRealtime (false);
-    instance->prepareToPlay (sampleRate, frames);
-    return instance;
+    return { "memcpy", [&player] (int frames)
+             {
+                 for (int ch = 0; ch < player.channels; ++ch)
+                     copyFunction (player.audio.output (ch), player.audio.input (ch), sizeof (float) * (size_t) frames);
+             },
+             {} };
 }
 
-// Prints, after the usual table, each hosted run as a ratio to the copy.
+Contender playerOf (const char* name, Player& player)
+{
+    return { name, [&player] (int frames)
+             {
+                 player.block (frames);
+             },
+             {} };
+}
+
+// The settings the in-process benchmark uses: some folding, a flipped and a cleared bit.
+const std::vector<std::pair<const char*, double>> usualSettings { { "Pre Gain", 0.65 }, { "Bit 3", 0.5 }, { "Bit 6", 1.0 } };
+
+void againstTheFloor (benchmark::State& state, int channels, int frames, bool inPlace)
+{
+    Player vorlix (*vorlixModule, channels, inPlace, 0.8f);
+    vorlix.set (usualSettings);
+    Player null (*nullModule, channels, inPlace, 0.8f);
+    // The copy reads the separate buffers of an out-of-place player of its own.
+    Player copySource (*nullModule, channels, false, 0.8f);
+
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("vorlix", vorlix), playerOf ("null", null) };
+    runRounds (state, frames, contenders);
+    state.counters["x_null_vorlix"] = state.counters["vorlix"] / state.counters["null"];
+}
+
+// Pre gain 2 on a -1 dBFS sine: most frames fold.
+void folding (benchmark::State& state)
+{
+    Player vorlix (*vorlixModule, 2, false, 0.891f);
+    vorlix.set ({ { "Pre Gain", 1.0 } });
+    Player copySource (*nullModule, 2, false, 0.8f);
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("vorlix", vorlix) };
+    runRounds (state, 512, contenders);
+}
+
+// Points per 512-frame block, beside the same settings without automation.
+void withAutomation (benchmark::State& state, int points)
+{
+    Player plain (*vorlixModule, 2, false, 0.8f);
+    plain.set (usualSettings);
+    Player automated (*vorlixModule, 2, false, 0.8f);
+    automated.set (usualSettings);
+    automated.automate (points, 512);
+    Player copySource (*nullModule, 2, false, 0.8f);
+
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", automated) };
+    runRounds (state, 512, contenders);
+    state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
+}
+
+// After Google Benchmark's own table, one line per case with the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
-        // With repetitions, the median stands for the case.
         for (const auto& run : runs)
-        {
-            const auto it = run.counters.find ("ns/frame");
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (it != run.counters.end() && (run.run_type == Run::RT_Iteration || median))
-                nsPerFrame[run.run_name.str()] = it->second.value;
-        }
+            if (run.run_type == Run::RT_Iteration)
+                lines.push_back ({ run.run_name.str(), run.counters });
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto copy = nsPerFrame.find ("memcpy/stereo/frames:512");
-        if (copy == nsPerFrame.end() || copy->second <= 0.0)
-            return;
-
-        std::printf ("\n%-40s %10s %10s %8s\n", "through the VST3 boundary", "ns/frame", "memcpy", "ratio");
-        for (const auto& [name, value] : nsPerFrame)
-            if (name != copy->first)
-                std::printf ("%-40s %10.3f %10.3f %8.1f\n", name.c_str(), value, copy->second, value / copy->second);
+        std::printf ("\n%-44s %8s %16s %16s %14s\n", "case (median batches, ns/frame)", "memcpy", "VorLIX", "null plug-in", "VorLIX/other");
+        for (const auto& [name, counters] : lines)
+        {
+            const auto get = [&counters = counters] (const char* key)
+            {
+                const auto it = counters.find (key);
+                return it != counters.end() ? it->second.value : 0.0;
+            };
+            char other[32] = "";
+            if (get ("null") > 0.0)
+                std::snprintf (other, sizeof (other), "%.3f (%.1fx)", get ("null"), get ("x_null"));
+            else if (get ("plain") > 0.0)
+                std::snprintf (other, sizeof (other), "%.3f (%.1fx)", get ("plain"), get ("x_plain"));
+            const double versus = get ("null") > 0.0 ? get ("x_null_vorlix") : get ("x_plain_vorlix");
+            std::printf ("%-44s %8.3f %8.3f (%4.1fx) %16s %14.2f\n", name.c_str(), get ("memcpy"), get ("vorlix"), get ("x_vorlix"), other, versus);
+        }
+        if (std::any_of (lines.begin(), lines.end(), [] (const auto& l)
+                         {
+                             return l.second.count ("plain") != 0;
+                         }))
+            std::printf ("(automation cases: the other column is the same settings without automation)\n");
     }
 
 private:
-    std::map<std::string, double> nsPerFrame;
+    std::vector<std::pair<std::string, benchmark::UserCounters>> lines;
 };
 
-juce::File findBundle (int& argc, char** argv)
+juce::File option (int& argc, char** argv, const std::string& name, const char* variable, const char* fallback)
 {
-    const std::string option = "--bundle=";
     juce::String path;
-
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strncmp (argv[i], option.c_str(), option.size()) == 0)
+        if (std::strncmp (argv[i], name.c_str(), name.size()) == 0)
         {
-            path = juce::String::fromUTF8 (argv[i] + option.size());
+            path = juce::String::fromUTF8 (argv[i] + name.size());
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;
             break;
         }
     }
-
     if (path.isEmpty())
-        if (const auto* value = std::getenv ("VORLIX_VST3"))
+        if (const auto* value = std::getenv (variable))
             path = juce::String::fromUTF8 (value);
-
-    return juce::File (path.isEmpty() ? juce::String (VORLIX_DEFAULT_BUNDLE) : path);
+    return juce::File (path.isEmpty() ? juce::String (fallback) : path);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto bundle = findBundle (argc, argv);
+    const auto bundle = option (argc, argv, "--bundle=", "VORLIX_VST3", VORLIX_DEFAULT_BUNDLE);
+    const auto nullBundle = option (argc, argv, "--null=", "VORLIX_NULL_VST3", VORLIX_NULL_BUNDLE);
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    auto unsignedInstance = load (bundle, false);
-    auto signedInstance = load (bundle, true);
-    if (unsignedInstance == nullptr || signedInstance == nullptr)
+    juce::String error;
+    auto module = Vst3Module::open (bundle, error);
+    auto floor = module != nullptr ? Vst3Module::open (nullBundle, error) : nullptr;
+    if (module == nullptr || floor == nullptr)
+    {
+        std::fprintf (stderr, "vorlix-host-bench: %s\n", error.toRawUTF8());
         return 1;
+    }
+    vorlixModule = module.get();
+    nullModule = floor.get();
 
-    benchmark::RegisterBenchmark ("memcpy/stereo/frames:512", copyReference);
-    benchmark::RegisterBenchmark ("process/stereo/frames:512/signed:0", hostedProcess, unsignedInstance.get());
-    benchmark::RegisterBenchmark ("process/stereo/frames:512/signed:1", hostedProcess, signedInstance.get());
+    for (const int channels : { 2, 1 })
+        for (const int frames : { 32, 64, 128, 512, 4096 })
+            for (const int inPlace : { 0, 1 })
+                benchmark::RegisterBenchmark ((std::string (channels == 2 ? "stereo" : "mono") + "/frames:" + std::to_string (frames) + (inPlace != 0 ? "/in-place" : "/separate"))
+                                                  .c_str(),
+                                              againstTheFloor,
+                                              channels,
+                                              frames,
+                                              inPlace != 0);
+    benchmark::RegisterBenchmark ("stereo/frames:512/separate/folding", folding);
+    for (const int points : { 1, 8, 64 })
+        benchmark::RegisterBenchmark (("stereo/frames:512/separate/points:" + std::to_string (points)).c_str(), withAutomation, points);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
