@@ -282,15 +282,21 @@ struct OwnXvfb
         if (::pipe (fds) != 0)
             return;
 
+        // Made before the fork, as in startProgram; the server's notes on the displays it tried go
+        // nowhere.
+        const auto fd = std::to_string (fds[1]);
+        const int null = ::open ("/dev/null", O_WRONLY);
+
         pid = ::fork();
         if (pid == 0)
         {
             ::close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
+            ::dup2 (null, 2);
             ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*) nullptr);
             ::_exit (127);
         }
 
+        ::close (null);
         ::close (fds[1]);
         std::string number;
         char ch = 0;
