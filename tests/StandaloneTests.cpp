@@ -3,6 +3,7 @@
 // settings without MIDI, the plug-in's editor as content), and the built program run as a child
 // process with no display, with a display whose server is stopped, and with a working one.
 
+#include "EditorTestUtils.h"
 #include "StandaloneWindow.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
@@ -83,6 +84,7 @@ TEST (StandaloneWindow, InputIsLiveUnlessTheUserMutedIt)
 
         MainWindow window (settings);
         EXPECT_EQ (muted (window), c.expectMuted);
+        EXPECT_EQ (window.getName(), c.expectMuted ? "VorLIX (input muted)" : "VorLIX");
     }
 }
 
@@ -115,6 +117,11 @@ TEST (StandaloneWindow, TheMuteChoiceAndThePluginStateOutliveTheWindow)
     EXPECT_TRUE (mute->getToggleState());
     mute->setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (muted (again));
+    EXPECT_TRUE (editortest::pumpUntil ([&]
+                                        {
+                                            return again.getName() == "VorLIX";
+                                        }))
+        << again.getName();
     again.saveState();
     EXPECT_FALSE (settings.getBoolValue (MainWindow::inputMutedKey, true));
 }

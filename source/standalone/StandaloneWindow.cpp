@@ -98,6 +98,11 @@ MainWindow::MainWindow (juce::PropertySet& settingsToUse)
     // window keeps the user's choice under a key of its own, off until the user mutes.
     holder->getMuteInputValue().setValue (settings.getBoolValue (inputMutedKey, false));
 
+    // A muted input gives silence; the title says why.
+    inputMuted.referTo (holder->getMuteInputValue());
+    inputMuted.addListener (this);
+    showMuteInTitle();
+
     setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
     juce::Component::addAndMakeVisible (optionsButton);
     optionsButton.addListener (this);
@@ -120,6 +125,14 @@ void MainWindow::saveState()
 {
     holder->savePluginState();
     settings.setValue (inputMutedKey, static_cast<bool> (holder->getMuteInputValue().getValue()));
+}
+
+void MainWindow::valueChanged (juce::Value&) { showMuteInTitle(); }
+
+void MainWindow::showMuteInTitle()
+{
+    const juce::String title (JucePlugin_Name);
+    setName (static_cast<bool> (inputMuted.getValue()) ? title + " (input muted)" : title);
 }
 
 void MainWindow::closeButtonPressed()

@@ -18,7 +18,8 @@ namespace vorlix::standalone
 // live from the start (a muted input leaves the effect nothing to work on) unless the user has
 // chosen to mute it, and the audio settings offer no MIDI inputs, which the plug-in does not take.
 class MainWindow : public juce::DocumentWindow,
-                   private juce::Button::Listener
+                   private juce::Button::Listener,
+                   private juce::Value::Listener
 {
 public:
     // The settings hold the plug-in's state, the audio setup and the mute choice between runs;
@@ -54,6 +55,8 @@ public:
 
 private:
     void buttonClicked (juce::Button* button) override;
+    void valueChanged (juce::Value& value) override;
+    void showMuteInTitle();
     void showSettingsDialog();
     void resetToDefaultState();
     void updateContent();
@@ -61,6 +64,7 @@ private:
     juce::PropertySet& settings;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     juce::TextButton optionsButton { "Options" };
+    juce::Value inputMuted;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
