@@ -397,3 +397,101 @@ TEST_F (Lv2Bundle, FactoryPresetsRenderAsTheVst3Presets)
     EXPECT_EQ (labels, files);
 }
 } // namespace
+
+namespace
+{
+// The value of the scale point with the given label of a bit parameter, as a host offering the
+// points as a menu sends it.
+float scalePointValue (Lv2World& world, const LilvPlugin* plugin, const std::string& id, const std::string& wanted)
+{
+    lilv_world_load_resource (world.get(), lilv_plugin_get_uri (plugin));
+    LilvNode* parameter = lilv_new_uri (world.get(), parameterUri (id).c_str());
+    LilvNode* scalePoint = lilv_new_uri (world.get(), LV2_CORE__scalePoint);
+    LilvNode* value = lilv_new_uri (world.get(), LILV_NS_RDF "value");
+    LilvNode* label = lilv_new_uri (world.get(), LILV_NS_RDFS "label");
+    float result = -1.0f;
+    LilvNodes* nodes = lilv_world_find_nodes (world.get(), parameter, scalePoint, nullptr);
+    LILV_FOREACH (nodes, i, nodes)
+    {
+        LilvNode* v = lilv_world_get (world.get(), lilv_nodes_get (nodes, i), value, nullptr);
+        LilvNode* l = lilv_world_get (world.get(), lilv_nodes_get (nodes, i), label, nullptr);
+        if (v != nullptr && l != nullptr && wanted == lilv_node_as_string (l))
+            result = lilv_node_as_float (v);
+        lilv_node_free (v);
+        lilv_node_free (l);
+    }
+    lilv_nodes_free (nodes);
+    for (auto* node : { parameter, scalePoint, value, label })
+        lilv_node_free (node);
+    return result;
+}
+
+std::string plainText (float value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// Settings sent as patch:Set messages with the first block render as the VST3 does with the same
+// settings; the bit modes are sent as the values of their scale points.
+TEST_F (Lv2Bundle, SettingsSentWithTheFirstBlockRenderAsTheVst3)
+{
+    const auto flip = scalePointValue (world, plugin, "BIT 3", "flip");
+    const auto clear = scalePointValue (world, plugin, "BIT 6", "clear");
+    ASSERT_EQ (flip, 2.0f);
+    ASSERT_EQ (clear, 3.0f);
+
+    const std::vector<std::vector<std::pair<std::string, float>>> cases {
+        {},
+        { { "BIT 3", flip } },
+        { { "BIT 6", clear }, { "BIT 1", clear } },
+        { { "BIT 8", flip }, { "PRE GAIN", 1.7f }, { "BLEND", 0.4f }, { "POST GAIN", 0.6f } },
+    };
+
+    for (const auto& settings : cases)
+    {
+        std::vector<std::string> options;
+        std::string what = "defaults";
+        Lv2Instance instance (world, plugin, sampleRate, blockSize);
+        for (const auto& [id, value] : settings)
+        {
+            instance.set (parameterUri (id), value);
+            options.insert (options.end(), { "--set", id + "=" + plainText (value) });
+            what = (what == "defaults" ? "" : what + ", ") + id + "=" + plainText (value);
+        }
+        expectIdentical (renderLv2 (instance), renderVst3 (options), what);
+    }
+}
+
+// A message is in force from the first frame of the block it comes with: the frames before are
+// the defaults' render, those from it on the render with the new settings.
+TEST_F (Lv2Bundle, AMessageTakesEffectFromTheBlockItComesWith)
+{
+    constexpr size_t changeBlock = 10;
+    const auto before = renderVst3 ({});
+    const auto after = renderVst3 ({ "--set", "POST GAIN=0.5", "--set", "BIT 7=2" });
+
+    Lv2Instance instance (world, plugin, sampleRate, blockSize);
+    auto s = testSignal();
+    for (size_t start = 0, block = 0; start < s.left.size(); start += blockSize, ++block)
+    {
+        if (block == changeBlock)
+        {
+            instance.set (parameterUri ("POST GAIN"), 0.5f);
+            instance.set (parameterUri ("BIT 7"), 2.0f);
+        }
+        const auto n = std::min ((size_t) blockSize, s.left.size() - start);
+        instance.run (s.left.data() + start, s.right.data() + start, (int) n);
+    }
+
+    Stereo expected;
+    const auto split = changeBlock * blockSize;
+    for (size_t i = 0; i < s.left.size(); ++i)
+    {
+        expected.left.push_back ((i < split ? before : after).left[i]);
+        expected.right.push_back ((i < split ? before : after).right[i]);
+    }
+    expectIdentical (s, expected, "a change with block 10");
+}
+} // namespace
