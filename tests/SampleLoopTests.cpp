@@ -84,14 +84,14 @@ struct Mismatch
 #endif
 constexpr std::uint64_t exhaustiveBatchStride = VORLIX_EXHAUSTIVE_BATCH_STRIDE;
 
-constexpr std::uint8_t expectOutside = laneNeedsReference;
+constexpr std::uint8_t expectOutside = laneWide;
 constexpr std::uint8_t expectInRange = laneUnfolded;
 
 void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, const std::vector<SamplePath>& paths, std::vector<Mismatch>& results)
 {
     constexpr int batch = 4096;
     std::vector<float> p (batch);
-    std::vector<std::uint8_t> expectedByte (batch), expectedFlags (batch), folded (batch), unfolded (batch), flags (batch);
+    std::vector<std::uint8_t> expectedByte (batch), expectedFlags (batch), folded (batch), unfolded (batch), wide (batch), flags (batch);
 
     for (std::uint64_t start = first; start < end; start += batch)
     {
@@ -113,16 +113,17 @@ void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, con
 
         for (size_t n = 0; n < paths.size(); ++n)
         {
-            quantiseRawLanes (paths[n], signedMode, p.data(), folded.data(), unfolded.data(), flags.data(), batch);
+            quantiseRawLanes (paths[n], signedMode, p.data(), folded.data(), unfolded.data(), wide.data(), flags.data(), batch);
 
-            // A lane must be handed to the per-sample steps whenever s is outside the 32-bit
-            // range, pass the range test only when it needs no fold, and give the model's byte
-            // in the folding form always and in the unfolded form when the range test passes.
+            // A lane must make its chunk take the wide form whenever s is outside the 32-bit
+            // range, pass the range test only when it needs no fold, and give the model's byte in
+            // the wide form always, in the folding form unless it makes its chunk wide, and in the
+            // unfolded form when the range test passes.
             int bad = 0;
             for (int i = 0; i < batch; ++i)
             {
                 const int f = flags[(size_t) i], e = expectedByte[(size_t) i];
-                bad |= (expectedFlags[(size_t) i] & ~f & laneNeedsReference) | (f & ~expectedFlags[(size_t) i] & laneUnfolded) | ((folded[(size_t) i] ^ e) & ((f & laneNeedsReference) - 1)) | ((unfolded[(size_t) i] ^ e) & -(f >> 1 & 1));
+                bad |= (expectedFlags[(size_t) i] & ~f & laneWide) | (f & ~expectedFlags[(size_t) i] & laneUnfolded) | ((folded[(size_t) i] ^ e) & ((f & laneWide) - 1)) | ((unfolded[(size_t) i] ^ e) & -(f >> 1 & 1)) | (wide[(size_t) i] ^ e);
             }
             if (bad == 0)
                 continue;
@@ -131,9 +132,11 @@ void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, con
             {
                 const int f = flags[(size_t) i], e = expectedByte[(size_t) i];
                 const char* what = nullptr;
-                if ((expectedFlags[(size_t) i] & expectOutside) != 0 && (f & laneNeedsReference) == 0)
-                    what = "lane outside the 32-bit range not handed to the per-sample steps";
-                else if ((f & laneNeedsReference) == 0 && folded[(size_t) i] != e)
+                if ((expectedFlags[(size_t) i] & expectOutside) != 0 && (f & laneWide) == 0)
+                    what = "lane outside the 32-bit range does not make its chunk wide";
+                else if (wide[(size_t) i] != e)
+                    what = "wide form";
+                else if ((f & laneWide) == 0 && folded[(size_t) i] != e)
                     what = "folding form";
                 else if ((f & laneUnfolded) != 0 && (expectedFlags[(size_t) i] & expectInRange) == 0)
                     what = "range test (a lane that needs a fold passes it)";

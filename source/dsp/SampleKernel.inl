@@ -5,13 +5,15 @@
 // so that the two compilations share no symbol; only the two entry points at the end are exported.
 // No #include here for that reason.
 //
-// A chunk of 16 frames reads the settings once (and once more if it is handed to the per-sample
-// steps). Its decisions come from the frames' magnitudes: the largest |x| times |preGain| bounds
-// |p| of every lane, which tells whether any lane may need a fold and whether every lane stays
-// within the 32-bit conversions (otherwise the chunk runs through the per-sample steps); the
-// smallest tells whether any frame may be quiet. The byte is kept in the top eight bits of each
-// 32-bit lane, so that converting the lane to float gives the byte's sample value times 2^31 with
-// no sign-extension step.
+// A chunk of at most 16 frames reads the settings once (and once more if it is handed to the
+// per-sample steps). Its decisions come from the frames' magnitudes: the largest |x| times
+// |preGain| bounds |p| of every lane, which tells whether any lane may need a fold and whether
+// every lane stays within the 32-bit conversions (otherwise the chunk takes the wide form of the
+// quantiser for the lanes beyond them); the smallest tells whether any frame may be quiet. The
+// byte is kept in the top eight bits of each 32-bit lane, so that converting the lane to float
+// gives the byte's sample value times 2^31 with no sign-extension step. A run shorter than a
+// chunk (the end of a block, or a stretch between two parameter changes) loads and stores only
+// its own frames and works on as many vectors as it fills.
 
 namespace
 {
@@ -20,7 +22,6 @@ using I = Isa::I;
 
 constexpr int chunkFrames = 16;
 constexpr int vectorsPerChunk = chunkFrames / Isa::lanes;
-constexpr std::uint32_t fullChunk = (1u << chunkFrames) - 1u;
 constexpr int integerIndefinite = static_cast<int> (0x80000000u);
 
 // Bounds on |p| = |preGain * x|: up to the first no lane needs a fold in either mode (|s| <= 127.5,
@@ -77,6 +78,7 @@ struct ConstantTable
     Splat<std::int32_t> foldSigned = splat<std::int32_t> (0x7F000000);
     Splat<std::int32_t> foldUnsigned = splat (static_cast<std::int32_t> (0xFF000000u));
     Splat<std::int32_t> indefinite = splat (integerIndefinite);
+    Splat<float> sixteenth = splat (0.0625f);
 };
 
 alignas (64) constexpr ConstantTable constantTable {};
@@ -112,7 +114,7 @@ inline I convertLanes (F p, const ConstantTable& k) noexcept
 // monotone and keeps every integer near h, so h can only cross an integer by landing on it: where
 // h is not an integer, its truncation is that of the exact value, which is the reference's. Lanes
 // with an integral h are marked in `exact`, for the double form. (A chunk with a lane beyond the
-// 32-bit range goes to the per-sample steps, whatever this gives.)
+// 32-bit range takes the wide form, whatever this gives.)
 template <bool Signed>
 inline I convertLanesFast (F p, const ConstantTable& k, F& exact) noexcept
 {
@@ -140,14 +142,31 @@ inline I foldToTop (I v, const ConstantTable& k) noexcept
     return Isa::selecti (Isa::cmpeqi (back, v), top, folded);
 }
 
+// The byte before the masks in the top eight bits for every lane, those beyond the 32-bit
+// conversions included; v is the lane's exact 32-bit conversion (the indefinite value beyond it).
+// Signed: where v is indefinite, s = p * 127.5 is NaN, infinite or a float of at least 2^31, a
+// multiple of 256, so v >> 4 is s / 16 exactly, which converts within 32 bits up to 2^35; beyond
+// that (and for NaN) the conversion's indefinite value has the low byte 0, as v >> 4 has there.
+// Unsigned: Isa::wideUnsigned gives a value with the low bits of v >> 4 of the double s.
+template <bool Signed>
+inline I foldWideToTop (F p, I v, const ConstantTable& k) noexcept
+{
+    I wide;
+    if constexpr (Signed)
+        wide = Isa::bxor (Isa::template slli<24> (Isa::cvtt (Isa::mul (Isa::mul (p, get (k.scale)), get (k.sixteenth)))), get (k.foldSigned));
+    else
+        wide = Isa::bxor (Isa::template slli<20> (Isa::wideUnsigned (p)), get (k.foldUnsigned));
+    return Isa::selecti (Isa::cmpeqi (v, get (k.indefinite)), wide, foldToTop<Signed> (v, k));
+}
+
 // From the 129th quiet frame on, y * 128 / count, in the lanes of `fading`. Every count is at
 // least 1, so that no lane divides by zero.
-template <int channels>
-inline void fade (F (&y)[channels][vectorsPerChunk], const F (&counts)[vectorsPerChunk], const F (&fading)[vectorsPerChunk]) noexcept
+template <int channels, int V>
+inline void fade (F (&y)[channels][V], const F (&counts)[V], const F (&fading)[V]) noexcept
 {
     const F fadeStart = Isa::set1 (128.0f);
     for (int c = 0; c < channels; ++c)
-        for (int j = 0; j < vectorsPerChunk; ++j)
+        for (int j = 0; j < V; ++j)
         {
             const F faded = Isa::div (Isa::mul (y[c][j], fadeStart), counts[j]);
             y[c][j] = Isa::select (fading[j], faded, y[c][j]);
@@ -203,11 +222,15 @@ inline bool isWet (float blend, float postGain) noexcept
 }
 
 // ClearsTop: unsigned mode with the top bit cleared, which the top-bit flip of unsigned mode must
-// set again after the keep mask.
-template <bool Stereo, bool Signed, bool ClearsTop>
-bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut) noexcept
+// set again after the keep mask. V vectors per channel; Partial: a run of `frames` < 16 frames,
+// whose last vector holds frames - (V - 1) * lanes of them (the other lanes read as 0.0 and are
+// neither stored nor counted).
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial>
+bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
+    const int count = Partial ? frames : chunkFrames;
+    const int lastLanes = count - (V - 1) * Isa::lanes;
 
     // A lane holding the byte converts to its sample value times 2^31, and the blend takes that
     // scale along: exact while blend * 2^-31 stays a normal float (or is zero).
@@ -217,25 +240,28 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     const float* in[2] = { leftIn, rightIn };
     float* out[2] = { leftOut, rightOut };
 
-    F x[channels][vectorsPerChunk];
-    I v[channels][vectorsPerChunk];
+    F x[channels][V];
+    I v[channels][V];
     const F preGain = Isa::set1 (s.preGain);
     F exact = Isa::set1 (0.0f);
     // The largest and the smallest frame magnitude (the larger of the two channels), as bits.
     I largest = Isa::zeroi(), smallest = Isa::zeroi();
 
-    for (int j = 0; j < vectorsPerChunk; ++j)
+    for (int j = 0; j < V; ++j)
     {
+        const bool partialVector = Partial && j == V - 1;
         for (int c = 0; c < channels; ++c)
         {
-            x[c][j] = Isa::load (in[c] + j * Isa::lanes);
+            x[c][j] = partialVector ? Isa::loadPartial (in[c] + j * Isa::lanes, lastLanes) : Isa::load (in[c] + j * Isa::lanes);
             v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGain), k, exact);
         }
         I frame = Isa::band (Isa::castToInt (x[0][j]), get (k.magnitude));
         if constexpr (Stereo)
             frame = Isa::magnitudeMax (frame, Isa::band (Isa::castToInt (x[1][j]), get (k.magnitude)));
         largest = j == 0 ? frame : Isa::magnitudeMax (largest, frame);
-        smallest = j == 0 ? frame : Isa::magnitudeMin (smallest, frame);
+        // The lanes beyond the run take the largest magnitude, so that they never look quiet.
+        const I unquiet = partialVector ? Isa::bor (frame, Isa::bandnot (Isa::laneMask (lastLanes), get (k.magnitude))) : frame;
+        smallest = j == 0 ? unquiet : Isa::magnitudeMin (smallest, unquiet);
     }
 
     // Rounding is monotone, so |p| of every lane is at most the largest |x| times |preGain|.
@@ -251,28 +277,42 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             F gain = preGain;
             hideValue (gain);
             for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < vectorsPerChunk; ++j)
+                for (int j = 0; j < V; ++j)
                     v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
         }
     }
 
-    I top[channels][vectorsPerChunk];
+    I top[channels][V];
+    // A chunk with a lane beyond the conversion bound, a NaN or an infinity.
+    bool wide = false;
 
     if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
     {
-        // Beyond the conversion bound (or with a NaN) a lane may leave the 32-bit conversion's
-        // range: such a chunk takes the per-sample steps.
         if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
-            return false;
-
-        for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < vectorsPerChunk; ++j)
-                top[c][j] = foldToTop<Signed> (v[c][j], k);
+        {
+            // A lane may leave the 32-bit conversions: each lane's exact conversion (the double
+            // form in unsigned mode), and the wide form where it gives the indefinite value.
+            wide = true;
+            F gain = preGain;
+            hideValue (gain);
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < V; ++j)
+                {
+                    const F p = Isa::mul (x[c][j], gain);
+                    top[c][j] = foldWideToTop<Signed> (p, Signed ? v[c][j] : convertLanes<Signed> (p, k), k);
+                }
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < V; ++j)
+                    top[c][j] = foldToTop<Signed> (v[c][j], k);
+        }
     }
     else
     {
         for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < vectorsPerChunk; ++j)
+            for (int j = 0; j < V; ++j)
                 top[c][j] = Isa::template slli<24> (v[c][j]);
     }
 
@@ -281,17 +321,17 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     // mask while the keep mask keeps that bit, after it otherwise.
     const I keepTop = Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
     const I flipTop = Isa::broadcastLoad (Signed ? &maskTables.flip[s.flipMask] : &maskTables.flipUnsigned[s.flipMask]);
-    F y[channels][vectorsPerChunk];
+    F y[channels][V];
     I lastBytes[channels];
 
-    if (s.wet)
+    if (s.wet && ! wide)
     {
         // Fully wet with |postGain| <= 1: the dry term (blend - 1) * x is a zero (x is finite
         // here), the byte's sample value times the post gain stays within full scale, and the
         // post gain takes the 2^-31 scale along exactly.
         const F scaledPost = Isa::mul (Isa::set1 (s.postGain), get (k.unscale));
         for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < vectorsPerChunk; ++j)
+            for (int j = 0; j < V; ++j)
             {
                 I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
                 if constexpr (! Signed && ClearsTop)
@@ -307,7 +347,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         const F blendMinusOne = Isa::sub (blendVector, get (k.plusOne));
         const F postGain = Isa::set1 (s.postGain);
         for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < vectorsPerChunk; ++j)
+            for (int j = 0; j < V; ++j)
             {
                 I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
                 if constexpr (! Signed && ClearsTop)
@@ -322,22 +362,25 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 
     // Quiet frames: none while every frame's magnitude is above the threshold, which the smallest
     // one tells; otherwise each frame is tested as the per-sample steps test it.
+    const std::uint32_t runFrames = (1u << count) - 1u;
     std::uint32_t quiet = 0;
     if (s.clearMask == 0xFF)
     {
-        quiet = fullChunk;
+        quiet = runFrames;
     }
     else if (Isa::anyNegative (Isa::subi (Isa::lowerBound (smallest), get (k.aboveQuiet))))
     {
         const F threshold = get (k.threshold);
         const F magnitude = Isa::castToFloat (get (k.magnitude));
-        for (int j = 0; j < vectorsPerChunk; ++j)
+        for (int j = 0; j < V; ++j)
         {
             F quietLanes = Isa::cmple (Isa::band (x[0][j], magnitude), threshold);
             if constexpr (Stereo)
                 quietLanes = Isa::band (quietLanes, Isa::cmple (Isa::band (x[1][j], magnitude), threshold));
             quiet |= static_cast<std::uint32_t> (Isa::movemask (quietLanes)) << (j * Isa::lanes);
         }
+        if constexpr (Partial)
+            quiet &= runFrames;
     }
 
     if (quiet != 0)
@@ -346,13 +389,13 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         // previous chunk; any frame after a loud one counts from 0 and stays below 16, so it never
         // fades. The count adds 1.0 per frame and stops at 2^24, which a saturated sum reproduces.
         const float start = taps.silenceCount;
-        const std::uint32_t loud = ~quiet & fullChunk;
-        const int leading = loud == 0 ? chunkFrames : __builtin_ctz (loud);
+        const std::uint32_t loud = ~quiet & runFrames;
+        const int leading = loud == 0 ? count : __builtin_ctz (loud);
         if (start + static_cast<float> (leading) >= 128.0f)
         {
-            F counts[vectorsPerChunk], fading[vectorsPerChunk];
+            F counts[V], fading[V];
             const F run = Isa::set1 (static_cast<float> (leading));
-            for (int j = 0; j < vectorsPerChunk; ++j)
+            for (int j = 0; j < V; ++j)
             {
                 const F frame = Isa::iota (1 + j * Isa::lanes);
                 counts[j] = Isa::min (Isa::add (Isa::set1 (start), frame), Isa::set1 (16777216.0f));
@@ -360,8 +403,8 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             }
             fade (y, counts, fading);
         }
-        taps.silenceCount = loud == 0 ? std::min (start + static_cast<float> (chunkFrames), 16777216.0f)
-                                      : static_cast<float> (chunkFrames - 1 - (31 - __builtin_clz (loud)));
+        taps.silenceCount = loud == 0 ? std::min (start + static_cast<float> (count), 16777216.0f)
+                                      : static_cast<float> (count - 1 - (31 - __builtin_clz (loud)));
     }
     else
     {
@@ -370,17 +413,58 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 
     // The taps of the chunk's last frame; the left input is read before an in-place store
     // overwrites it.
-    const float lastLeft = leftIn[chunkFrames - 1];
+    const float lastLeft = leftIn[count - 1];
     const bool leftIsZero = lastLeft == 0.0f;
-    const auto tapByte = Stereo && leftIsZero ? Isa::lastTopByte (lastBytes[channels - 1]) : Isa::lastTopByte (lastBytes[0]);
-    taps.lastSample = Stereo && leftIsZero ? rightIn[chunkFrames - 1] : lastLeft;
+    const I tapLanes = Stereo && leftIsZero ? lastBytes[channels - 1] : lastBytes[0];
+    const auto tapByte = Partial ? Isa::topByteOf (tapLanes, lastLanes - 1) : Isa::lastTopByte (tapLanes);
+    taps.lastSample = Stereo && leftIsZero ? rightIn[count - 1] : lastLeft;
     taps.lastByte = static_cast<std::uint8_t> (tapByte ^ (Signed ? 0u : 0x80u));
 
     for (int c = 0; c < channels; ++c)
-        for (int j = 0; j < vectorsPerChunk; ++j)
-            Isa::store (out[c] + j * Isa::lanes, y[c][j]);
+        for (int j = 0; j < V; ++j)
+        {
+            if (Partial && j == V - 1)
+                Isa::storePartial (out[c] + j * Isa::lanes, y[c][j], lastLanes);
+            else
+                Isa::store (out[c] + j * Isa::lanes, y[c][j]);
+        }
 
     return true;
+}
+
+// One chunk in the mode's form.
+template <bool Stereo, int V, bool Partial>
+inline bool modeChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
+{
+    return signedMode                  ? vectorChunk<Stereo, true, false, V, Partial> (s, k, taps, lIn, rIn, lOut, rOut, frames)
+           : (s.clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true, V, Partial> (s, k, taps, lIn, rIn, lOut, rOut, frames)
+                                       : vectorChunk<Stereo, false, false, V, Partial> (s, k, taps, lIn, rIn, lOut, rOut, frames);
+}
+
+// A run of 1 to 15 frames, on as many vectors as it fills.
+template <bool Stereo>
+bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
+{
+    const int vectors = (frames + Isa::lanes - 1) / Isa::lanes;
+    if constexpr (vectorsPerChunk == 2)
+    {
+        return vectors == 1 ? modeChunk<Stereo, 1, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
+                            : modeChunk<Stereo, 2, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+    }
+    else
+    {
+        switch (vectors)
+        {
+            case 1:
+                return modeChunk<Stereo, 1, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+            case 2:
+                return modeChunk<Stereo, 2, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+            case 3:
+                return modeChunk<Stereo, 3, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+            default:
+                return modeChunk<Stereo, 4, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+        }
+    }
 }
 
 inline std::uintptr_t distance (const float* from, const float* to) noexcept
@@ -426,9 +510,7 @@ void processChunks (SampleLoopState& state, const float* leftIn, const float* ri
         float* lOut = shifted (lIn, leftShift);
         float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
 
-        const bool done = signedMode                ? vectorChunk<Stereo, true, false> (scalars, *constants, taps, lIn, rIn, lOut, rOut)
-                          : (clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true> (scalars, *constants, taps, lIn, rIn, lOut, rOut)
-                                                    : vectorChunk<Stereo, false, false> (scalars, *constants, taps, lIn, rIn, lOut, rOut);
+        const bool done = modeChunk<Stereo, vectorsPerChunk, false> (signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, chunkFrames);
         // A chunk handed back reads the settings once more, which keeps the values above out of the
         // registers that the vector steps need.
         if (! done)
@@ -440,8 +522,14 @@ void processChunks (SampleLoopState& state, const float* leftIn, const float* ri
 
     if (k < frames)
     {
-        const auto s = loadSettings (state);
-        taps = processFramesScalar (s, taps, leftIn + k, Stereo ? rightIn + k : nullptr, leftOut + k, Stereo ? rightOut + k : nullptr, frames - k);
+        const auto settings = loadSettings (state);
+        const Scalars scalars { settings.preGain, settings.postGain, settings.blend, settings.flipMask, settings.clearMask, isWet (settings.blend, settings.postGain) };
+        const float* lIn = leftIn + k;
+        const float* rIn = Stereo ? rightIn + k : nullptr;
+        float* lOut = shifted (lIn, leftShift);
+        float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
+        if (! partialChunk<Stereo> (settings.signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, frames - k))
+            taps = processFramesScalar (settings, taps, lIn, rIn, lOut, rOut, frames - k);
         state.lastSample.store (taps.lastSample, relaxed);
         state.lastByte.store (taps.lastByte, relaxed);
     }
@@ -483,11 +571,11 @@ void processFramesKernel (SampleLoopState& state, const float* leftIn, const flo
     state.silenceCount = taps.silenceCount;
 }
 
-// The quantiser of the kernel over an array, for the exhaustive tests: the folding form for every
-// lane, the unfolded form where the bound on |p| lets a chunk use it, and the lanes the kernel
-// hands to the per-sample steps.
+// The quantiser of the kernel over an array, for the exhaustive tests: the folding form of a chunk
+// within the conversion bound, the wide form of a chunk beyond it, the unfolded form where the
+// bound on |p| lets a chunk use it, and the lanes that make a chunk take the wide form.
 template <bool Signed>
-void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wideForm, std::uint8_t* flags, int count) noexcept
 {
     const ConstantTable& k = constantTable;
     for (int i = 0; i + Isa::lanes <= count; i += Isa::lanes)
@@ -498,14 +586,16 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
         const I fast = convertLanesFast<Signed> (pi, k, exact);
         const I exactLanes = Isa::bor (Isa::castToInt (exact), Isa::cmpeqi (fast, get (k.indefinite)));
         const I v = Signed ? fast : Isa::selecti (exactLanes, convertLanes<Signed> (pi, k), fast);
-        // A chunk with a lane beyond the conversion bound goes to the per-sample steps.
+        // A chunk with a lane beyond the conversion bound takes the wide form for all its lanes.
         const F magnitude = Isa::band (pi, Isa::castToFloat (get (k.magnitude)));
         const I beyond = Isa::castToInt (Isa::cmpnle (magnitude, get (k.convert)));
-        const I needsReference = Isa::band (beyond, Isa::set1i (laneNeedsReference));
+        const I wideFlag = Isa::band (beyond, Isa::set1i (laneWide));
         const I passes = Isa::castToInt (Isa::cmple (magnitude, get (k.noFold)));
+        const I exactV = Signed ? fast : convertLanes<Signed> (pi, k);
         Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v, k)));
         Isa::storeLowBytes (unfolded + i, Isa::template srli<24> (Isa::template slli<24> (v)));
-        Isa::storeLowBytes (flags + i, Isa::bor (needsReference, Isa::band (passes, Isa::set1i (laneUnfolded))));
+        Isa::storeLowBytes (wideForm + i, Isa::template srli<24> (foldWideToTop<Signed> (pi, exactV, k)));
+        Isa::storeLowBytes (flags + i, Isa::bor (wideFlag, Isa::band (passes, Isa::set1i (laneUnfolded))));
     }
 }
 } // namespace
@@ -515,10 +605,10 @@ __attribute__ ((flatten)) void processFrames (SampleLoopState& state, const floa
     processFramesKernel (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
-__attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+__attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wideForm, std::uint8_t* flags, int count) noexcept
 {
     if (signedMode)
-        quantiseLanes<true> (p, folded, unfolded, flags, count);
+        quantiseLanes<true> (p, folded, unfolded, wideForm, flags, count);
     else
-        quantiseLanes<false> (p, folded, unfolded, flags, count);
+        quantiseLanes<false> (p, folded, unfolded, wideForm, flags, count);
 }

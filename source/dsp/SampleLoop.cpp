@@ -144,17 +144,17 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
     activeFunction.load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
-bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept
+bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept
 {
     if (path == SamplePath::avx2 && hasAvx2)
     {
-        avx2::quantiseRawLanes (signedMode, p, folded, unfolded, flags, count);
+        avx2::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);
         return true;
     }
 
     if (path == SamplePath::sse2)
     {
-        sse2::quantiseRawLanes (signedMode, p, folded, unfolded, flags, count);
+        sse2::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);
         return true;
     }
 

@@ -53,8 +53,8 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
 // use; the model the vector paths are tested against.
 void processFramesReference (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
-// The per-sample steps with one reading of the settings, for chunks the vector paths hand back
-// (values beyond the 32-bit conversions, unusual layouts, the frames after the last full chunk).
+// The per-sample steps with one reading of the settings, for the chunks the vector paths hand back
+// (a blend too small to scale exactly, stereo in with mono out).
 LoopTaps processFramesScalar (const ChunkSettings& settings, LoopTaps taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 enum class SamplePath
@@ -74,25 +74,26 @@ SamplePath defaultSamplePath() noexcept;
 SamplePath currentSamplePath() noexcept;
 
 // The quantiser before the masks as a vector path computes it, over an array of p = preGain * x,
-// for the exhaustive tests. folded: the folding form; unfolded: the form a chunk uses when every
-// lane passes the range test (flag laneUnfolded); laneNeedsReference: the 32-bit conversion gave
-// the indefinite value, and a chunk with such a lane runs through the per-sample steps.
-constexpr std::uint8_t laneNeedsReference = 1;
+// for the exhaustive tests. folded: the folding form of a chunk whose lanes all lie within the
+// conversion bound; unfolded: the form a chunk uses when every lane passes the range test (flag
+// laneUnfolded); wide: the form of a chunk with a lane beyond the conversion bound, a NaN or an
+// infinity (flag laneWide), which holds for every lane of such a chunk.
+constexpr std::uint8_t laneWide = 1;
 constexpr std::uint8_t laneUnfolded = 2;
 
 // Returns false (and does nothing) for the reference path or AVX2 on a CPU without it.
-bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
+bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 
 namespace sse2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
+void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 } // namespace sse2
 
 namespace avx2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* flags, int count) noexcept;
+void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 } // namespace avx2
 
 } // namespace vorlix::dsp

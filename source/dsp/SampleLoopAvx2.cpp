@@ -35,6 +35,17 @@ struct Isa
     static I loadAligned (const std::int32_t* p) { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
     static void store (float* p, F v) { _mm256_storeu_ps (p, v); }
 
+    // All ones in the low `count` lanes (0 to 8).
+    static I laneMask (int count)
+    {
+        alignas (32) static constexpr std::int32_t window[16] = { -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0 };
+        return _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (window + 8 - count));
+    }
+    // The first `count` floats (1 to 8) into the low lanes, the others 0.0, and the low `count`
+    // lanes back; the masked lanes touch no memory.
+    static F loadPartial (const float* p, int count) { return _mm256_maskload_ps (p, laneMask (count)); }
+    static void storePartial (float* p, F v, int count) { _mm256_maskstore_ps (p, laneMask (count), v); }
+
     static F add (F a, F b) { return _mm256_add_ps (a, b); }
     static F sub (F a, F b) { return _mm256_sub_ps (a, b); }
     static F mul (F a, F b) { return _mm256_mul_ps (a, b); }
@@ -83,6 +94,7 @@ struct Isa
     static I bor (I a, I b) { return _mm256_or_si256 (a, b); }
     static I band (I a, I b) { return _mm256_and_si256 (a, b); }
     static I bxor (I a, I b) { return _mm256_xor_si256 (a, b); }
+    static I bandnot (I a, I b) { return _mm256_andnot_si256 (a, b); }
     template <int n>
     static I slli (I a)
     {
@@ -108,8 +120,37 @@ struct Isa
     static I cmpeqi (I a, I b) { return _mm256_cmpeq_epi32 (a, b); }
     static I selecti (I mask, I a, I b) { return _mm256_blendv_epi8 (b, a, mask); }
 
-    // The top byte of the last lane.
+    // The top byte of the last lane, and of any lane.
     static unsigned lastTopByte (I a) { return static_cast<unsigned> (_mm_extract_epi8 (_mm256_extracti128_si256 (a, 1), 15)); }
+    static unsigned topByteOf (I a, int lane)
+    {
+        alignas (32) std::uint32_t words[lanes];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (words), a);
+        return words[lane] >> 24;
+    }
+
+    // Unsigned mode beyond the 32-bit conversions, as in the SSE2 path (see there), with the two
+    // rounded steps of the per-sample arithmetic, not a fused multiply-add: every bit of s counts.
+    static __m128i wideUnsignedHalf (__m256d p)
+    {
+        const __m256d s = _mm256_mul_pd (_mm256_add_pd (p, _mm256_set1_pd (1.0)), _mm256_set1_pd (127.5));
+        const __m256d valid = _mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), s), _mm256_set1_pd (9223372036854775808.0), _CMP_LT_OQ);
+        const __m256d sv = _mm256_and_pd (s, valid);
+        const __m256d magic = _mm256_set1_pd (6755399441055744.0);
+        const __m256d m = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (sv, _mm256_set1_pd (1.0 / 4096.0)), magic), magic);
+        const __m256d r = _mm256_sub_pd (sv, _mm256_mul_pd (m, _mm256_set1_pd (4096.0)));
+        const __m256d t = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (r));
+        const __m256d positive = _mm256_cmp_pd (sv, _mm256_setzero_pd(), _CMP_GE_OQ);
+        const __m256d down = _mm256_and_pd (_mm256_and_pd (positive, _mm256_cmp_pd (r, t, _CMP_LT_OQ)), _mm256_set1_pd (-1.0));
+        const __m256d up = _mm256_andnot_pd (positive, _mm256_and_pd (_mm256_cmp_pd (r, t, _CMP_GT_OQ), _mm256_set1_pd (1.0)));
+        return _mm256_cvttpd_epi32 (_mm256_add_pd (t, _mm256_add_pd (down, up)));
+    }
+    static I wideUnsigned (F p)
+    {
+        const __m128i low = wideUnsignedHalf (_mm256_cvtps_pd (_mm256_castps256_ps128 (p)));
+        const __m128i high = wideUnsignedHalf (_mm256_cvtps_pd (_mm256_extractf128_ps (p, 1)));
+        return _mm256_set_m128i (high, low);
+    }
 };
 } // namespace
 

@@ -30,6 +30,48 @@ struct Isa
     static I loadAligned (const std::int32_t* p) { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
     static void store (float* p, F v) { _mm_storeu_ps (p, v); }
 
+    // The first `count` floats (1 to 4) into the low lanes, the others 0.0, touching no memory
+    // beyond them; and the low `count` lanes back.
+    static F loadPartial (const float* p, int count)
+    {
+        switch (count)
+        {
+            case 1:
+                return _mm_load_ss (p);
+            case 2:
+                return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p));
+            case 3:
+                return _mm_movelh_ps (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)), _mm_load_ss (p + 2));
+            default:
+                return _mm_loadu_ps (p);
+        }
+    }
+    static void storePartial (float* p, F v, int count)
+    {
+        switch (count)
+        {
+            case 1:
+                _mm_store_ss (p, v);
+                break;
+            case 2:
+                _mm_storel_pi (reinterpret_cast<__m64*> (p), v);
+                break;
+            case 3:
+                _mm_storel_pi (reinterpret_cast<__m64*> (p), v);
+                _mm_store_ss (p + 2, _mm_movehl_ps (v, v));
+                break;
+            default:
+                _mm_storeu_ps (p, v);
+                break;
+        }
+    }
+    // All ones in the low `count` lanes (0 to 4).
+    static I laneMask (int count)
+    {
+        alignas (16) static constexpr std::int32_t window[8] = { -1, -1, -1, -1, 0, 0, 0, 0 };
+        return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (window + 4 - count));
+    }
+
     static F add (F a, F b) { return _mm_add_ps (a, b); }
     static F sub (F a, F b) { return _mm_sub_ps (a, b); }
     static F mul (F a, F b) { return _mm_mul_ps (a, b); }
@@ -78,6 +120,7 @@ struct Isa
     static I bor (I a, I b) { return _mm_or_si128 (a, b); }
     static I band (I a, I b) { return _mm_and_si128 (a, b); }
     static I bxor (I a, I b) { return _mm_xor_si128 (a, b); }
+    static I bandnot (I a, I b) { return _mm_andnot_si128 (a, b); }
     template <int n>
     static I slli (I a)
     {
@@ -103,8 +146,39 @@ struct Isa
     static I cmpeqi (I a, I b) { return _mm_cmpeq_epi32 (a, b); }
     static I selecti (I mask, I a, I b) { return _mm_or_si128 (_mm_and_si128 (mask, a), _mm_andnot_si128 (mask, b)); }
 
-    // The top byte of the last lane.
+    // The top byte of the last lane, and of any lane.
     static unsigned lastTopByte (I a) { return static_cast<unsigned> (_mm_extract_epi16 (a, 7)) >> 8; }
+    static unsigned topByteOf (I a, int lane)
+    {
+        alignas (16) std::uint32_t words[lanes];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (words), a);
+        return words[lane] >> 24;
+    }
+
+    // Unsigned mode beyond the 32-bit conversions: s = (p + 1) * 127.5 in double as the per-sample
+    // steps compute it, and from it a small integer w with the low bits of trunc (s) modulo 4096,
+    // so that w >> 4 has the low byte of v >> 4. s is reduced by the nearest multiple of 4096
+    // (rounded to nearest by adding and taking away 1.5 * 2^52, valid for |s| < 2^63; the
+    // subtraction is exact), leaving |r| <= 2048, and trunc (s) is 4096 m plus floor (r) for
+    // s >= 0 and ceil (r) below. NaN, infinities and |s| >= 2^63 (where v is -2^63) give 0.
+    static __m128i wideUnsignedHalf (__m128d p)
+    {
+        const __m128d s = _mm_mul_pd (_mm_add_pd (p, _mm_set1_pd (1.0)), _mm_set1_pd (127.5));
+        const __m128d valid = _mm_cmplt_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), s), _mm_set1_pd (9223372036854775808.0));
+        const __m128d sv = _mm_and_pd (s, valid);
+        const __m128d magic = _mm_set1_pd (6755399441055744.0);
+        const __m128d m = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sv, _mm_set1_pd (1.0 / 4096.0)), magic), magic);
+        const __m128d r = _mm_sub_pd (sv, _mm_mul_pd (m, _mm_set1_pd (4096.0)));
+        const __m128d t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (r));
+        const __m128d positive = _mm_cmpge_pd (sv, _mm_setzero_pd());
+        const __m128d down = _mm_and_pd (_mm_and_pd (positive, _mm_cmplt_pd (r, t)), _mm_set1_pd (-1.0));
+        const __m128d up = _mm_andnot_pd (positive, _mm_and_pd (_mm_cmpgt_pd (r, t), _mm_set1_pd (1.0)));
+        return _mm_cvttpd_epi32 (_mm_add_pd (t, _mm_add_pd (down, up)));
+    }
+    static I wideUnsigned (F p)
+    {
+        return _mm_unpacklo_epi64 (wideUnsignedHalf (_mm_cvtps_pd (p)), wideUnsignedHalf (_mm_cvtps_pd (_mm_movehl_ps (p, p))));
+    }
 };
 } // namespace
 
