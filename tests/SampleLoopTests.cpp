@@ -108,7 +108,9 @@ void checkPatterns (bool signedMode, std::uint64_t first, std::uint64_t end, con
             const bool inRange = signedMode ? (v >= -128 && v <= 127) : (v >= 0 && v <= 255);
             p[(size_t) i] = x;
             expectedByte[(size_t) i] = signedMode ? foldSigned (v) : foldUnsigned (v);
-            expectedFlags[(size_t) i] = (std::uint8_t) ((outside ? expectOutside : 0) | (inRange ? expectInRange : 0));
+            // (A NaN or an infinity need not make an unsigned chunk wide: its folding form gives
+            // the right byte.)
+            expectedFlags[(size_t) i] = (std::uint8_t) ((outside && std::isfinite (x) ? expectOutside : 0) | (inRange ? expectInRange : 0));
         }
 
         for (size_t n = 0; n < paths.size(); ++n)
@@ -516,7 +518,8 @@ std::vector<TableCase> blockTable()
         // Every block size around the chunk length.
         {
             std::vector<Block> sizes;
-            for (const int size : { 1, 3, 15, 16, 17, 31, 32, 33, 4097 })
+            // (The short ones one after another, as the runs between parameter changes come.)
+            for (const int size : { 1, 3, 15, 16, 17, 31, 32, 33, 4097, 8, 5, 8, 11, 2, 9, 12, 6, 7, 4, 10, 13, 14, 8 })
             {
                 std::vector<float> left;
                 for (int k = 0; k < size; ++k)

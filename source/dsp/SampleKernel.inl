@@ -79,6 +79,7 @@ struct ConstantTable
     Splat<std::int32_t> foldUnsigned = splat (static_cast<std::int32_t> (0xFF000000u));
     Splat<std::int32_t> indefinite = splat (integerIndefinite);
     Splat<float> sixteenth = splat (0.0625f);
+    Splat<float> infinity = splat (std::numeric_limits<float>::infinity());
 };
 
 alignas (64) constexpr ConstantTable constantTable {};
@@ -147,7 +148,8 @@ inline I foldToTop (I v, const ConstantTable& k) noexcept
 // Signed: where v is indefinite, s = p * 127.5 is NaN, infinite or a float of at least 2^31, a
 // multiple of 256, so v >> 4 is s / 16 exactly, which converts within 32 bits up to 2^35; beyond
 // that (and for NaN) the conversion's indefinite value has the low byte 0, as v >> 4 has there.
-// Unsigned: Isa::wideUnsigned gives a value with the low bits of v >> 4 of the double s.
+// Unsigned: Isa::wideUnsigned gives a value with the low bits of v >> 4 of the double s, and sets v
+// to the exact conversion of s (the v passed in is not used).
 template <bool Signed>
 inline I foldWideToTop (F p, I v, const ConstantTable& k) noexcept
 {
@@ -155,7 +157,7 @@ inline I foldWideToTop (F p, I v, const ConstantTable& k) noexcept
     if constexpr (Signed)
         wide = Isa::bxor (Isa::template slli<24> (Isa::cvtt (Isa::mul (Isa::mul (p, get (k.scale)), get (k.sixteenth)))), get (k.foldSigned));
     else
-        wide = Isa::bxor (Isa::template slli<20> (Isa::wideUnsigned (p)), get (k.foldUnsigned));
+        wide = Isa::bxor (Isa::template slli<20> (Isa::wideUnsigned (p, v)), get (k.foldUnsigned));
     return Isa::selecti (Isa::cmpeqi (v, get (k.indefinite)), wide, foldToTop<Signed> (v, k));
 }
 
@@ -224,8 +226,20 @@ inline bool isWet (float blend, float postGain) noexcept
 // ClearsTop: unsigned mode with the top bit cleared, which the top-bit flip of unsigned mode must
 // set again after the keep mask. V vectors per channel; Partial: a run of `frames` < 16 frames,
 // whose last vector holds frames - (V - 1) * lanes of them (the other lanes read as 0.0 and are
-// neither stored nor counted).
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial>
+// neither stored nor counted). Taps: the chunk is the last of its run and leaves the display taps
+// of its last frame. Wide: the form for lanes beyond the 32-bit conversions.
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide = false>
+bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+
+// The wide form of a chunk, a function of its own: inlined, its many registers would crowd those
+// of the common chunk around it.
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps>
+__attribute__ ((noinline, flatten)) bool wideChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+}
+
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide>
 bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
@@ -283,31 +297,41 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     }
 
     I top[channels][V];
-    // A chunk with a lane beyond the conversion bound, a NaN or an infinity.
-    bool wide = false;
 
-    if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
+    if constexpr (Wide)
     {
-        if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
+        // A lane may leave the 32-bit conversions: the wide form, which also takes each lane's
+        // exact conversion (the double form in unsigned mode) where it holds. An unsigned chunk
+        // whose lanes beyond the bound are all NaN or infinite needs none of it: the conversion's
+        // indefinite value folds to the byte the per-sample steps give them, 0xFF.
+        F gain = preGain;
+        hideValue (gain);
+        bool finiteBeyond = Signed;
+        if constexpr (! Signed)
         {
-            // A lane may leave the 32-bit conversions: each lane's exact conversion (the double
-            // form in unsigned mode), and the wide form where it gives the indefinite value.
-            wide = true;
-            F gain = preGain;
-            hideValue (gain);
+            F any = Isa::set1 (0.0f);
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < V; ++j)
                 {
-                    const F p = Isa::mul (x[c][j], gain);
-                    top[c][j] = foldWideToTop<Signed> (p, Signed ? v[c][j] : convertLanes<Signed> (p, k), k);
+                    const F magnitude = Isa::band (Isa::mul (x[c][j], gain), Isa::castToFloat (get (k.magnitude)));
+                    any = Isa::bor (any, Isa::band (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity))));
                 }
+            finiteBeyond = Isa::anyTrue (any);
         }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-                for (int j = 0; j < V; ++j)
-                    top[c][j] = foldToTop<Signed> (v[c][j], k);
-        }
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < V; ++j)
+                top[c][j] = finiteBeyond ? foldWideToTop<Signed> (Isa::mul (x[c][j], gain), v[c][j], k) : foldToTop<Signed> (v[c][j], k);
+    }
+    else if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
+    {
+        // Beyond the conversion bound, or with a NaN or an infinity: the chunk again in the wide
+        // form, out of the way of the common one.
+        if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
+            return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < V; ++j)
+                top[c][j] = foldToTop<Signed> (v[c][j], k);
     }
     else
     {
@@ -324,7 +348,8 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     F y[channels][V];
     I lastBytes[channels];
 
-    if (s.wet && ! wide)
+    // (A wide chunk may hold NaN or infinities, for which the dry term is not a zero.)
+    if (s.wet && ! Wide)
     {
         // Fully wet with |postGain| <= 1: the dry term (blend - 1) * x is a zero (x is finite
         // here), the byte's sample value times the post gain stays within full scale, and the
@@ -411,14 +436,17 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         taps.silenceCount = 0.0f;
     }
 
-    // The taps of the chunk's last frame; the left input is read before an in-place store
-    // overwrites it.
-    const float lastLeft = leftIn[count - 1];
-    const bool leftIsZero = lastLeft == 0.0f;
-    const I tapLanes = Stereo && leftIsZero ? lastBytes[channels - 1] : lastBytes[0];
-    const auto tapByte = Partial ? Isa::topByteOf (tapLanes, lastLanes - 1) : Isa::lastTopByte (tapLanes);
-    taps.lastSample = Stereo && leftIsZero ? rightIn[count - 1] : lastLeft;
-    taps.lastByte = static_cast<std::uint8_t> (tapByte ^ (Signed ? 0u : 0x80u));
+    if constexpr (Taps)
+    {
+        // The left input is read before an in-place store overwrites it.
+        const float lastLeft = leftIn[count - 1];
+        const bool leftIsZero = lastLeft == 0.0f;
+        const auto tapByte = Partial                ? Isa::topByteOf (lastBytes[Stereo && leftIsZero ? channels - 1 : 0], lastLanes - 1)
+                             : Stereo && leftIsZero ? Isa::lastTopByte (lastBytes[channels - 1])
+                                                    : Isa::lastTopByte (lastBytes[0]);
+        taps.lastSample = Stereo && leftIsZero ? rightIn[count - 1] : lastLeft;
+        taps.lastByte = static_cast<std::uint8_t> (tapByte ^ (Signed ? 0u : 0x80u));
+    }
 
     for (int c = 0; c < channels; ++c)
         for (int j = 0; j < V; ++j)
@@ -433,36 +461,36 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 }
 
 // One chunk in the mode's form.
-template <bool Stereo, int V, bool Partial>
+template <bool Stereo, int V, bool Partial, bool Taps>
 inline bool modeChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
-    return signedMode                  ? vectorChunk<Stereo, true, false, V, Partial> (s, k, taps, lIn, rIn, lOut, rOut, frames)
-           : (s.clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true, V, Partial> (s, k, taps, lIn, rIn, lOut, rOut, frames)
-                                       : vectorChunk<Stereo, false, false, V, Partial> (s, k, taps, lIn, rIn, lOut, rOut, frames);
+    return signedMode                  ? vectorChunk<Stereo, true, false, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames)
+           : (s.clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames)
+                                       : vectorChunk<Stereo, false, false, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames);
 }
 
-// A run of 1 to 15 frames, on as many vectors as it fills.
+// A run of 1 to 15 frames, the last chunk of its run, on as many vectors as it fills.
 template <bool Stereo>
 bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
     const int vectors = (frames + Isa::lanes - 1) / Isa::lanes;
     if constexpr (vectorsPerChunk == 2)
     {
-        return vectors == 1 ? modeChunk<Stereo, 1, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
-                            : modeChunk<Stereo, 2, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+        return vectors == 1 ? modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
+                            : modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
     }
     else
     {
         switch (vectors)
         {
             case 1:
-                return modeChunk<Stereo, 1, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             case 2:
-                return modeChunk<Stereo, 2, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             case 3:
-                return modeChunk<Stereo, 3, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 3, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             default:
-                return modeChunk<Stereo, 4, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 4, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
         }
     }
 }
@@ -477,6 +505,24 @@ inline float* shifted (const float* p, std::uintptr_t by) noexcept
     return reinterpret_cast<float*> (reinterpret_cast<std::uintptr_t> (p) + by);
 }
 
+// The last chunk of a run, of 1 to 16 frames, the only one that leaves the display taps.
+template <bool Stereo>
+inline LoopTaps lastChunk (const SampleLoopState& state, const ConstantTable& k, LoopTaps taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
+{
+    const auto settings = loadSettings (state);
+    const Scalars scalars { settings.preGain, settings.postGain, settings.blend, settings.flipMask, settings.clearMask, isWet (settings.blend, settings.postGain) };
+    const bool done = frames == chunkFrames ? modeChunk<Stereo, vectorsPerChunk, false, true> (settings.signedMode, scalars, k, taps, lIn, rIn, lOut, rOut, chunkFrames)
+                                            : partialChunk<Stereo> (settings.signedMode, scalars, k, taps, lIn, rIn, lOut, rOut, frames);
+    return done ? taps : processFramesScalar (settings, taps, lIn, rIn, lOut, rOut, frames);
+}
+
+// In stereo a function of its own, so that its forms do not crowd the registers of the loop's
+// chunks; mono has registers to spare and saves the call.
+__attribute__ ((noinline, flatten)) LoopTaps lastStereoChunk (const SampleLoopState& state, const ConstantTable& k, LoopTaps taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
+{
+    return lastChunk<true> (state, k, taps, lIn, rIn, lOut, rOut, frames);
+}
+
 template <bool Stereo>
 void processChunks (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
@@ -484,13 +530,14 @@ void processChunks (SampleLoopState& state, const float* leftIn, const float* ri
     LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
     const ConstantTable* constants = &constantTable;
     hidePointer (constants);
+
     // Each output as its input's address plus a fixed distance (zero in place), so that a chunk
     // advances one pointer per channel and addresses its stores from it.
     const std::uintptr_t leftShift = distance (leftIn, leftOut);
     const std::uintptr_t rightShift = Stereo ? distance (rightIn, rightOut) : 0;
 
     int k = 0;
-    for (; k + chunkFrames <= frames; k += chunkFrames)
+    for (; frames - k > chunkFrames; k += chunkFrames)
     {
         // Hidden at every chunk, so that the compiler addresses the members from it instead of
         // keeping (and spilling) an address for each.
@@ -510,30 +557,21 @@ void processChunks (SampleLoopState& state, const float* leftIn, const float* ri
         float* lOut = shifted (lIn, leftShift);
         float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
 
-        const bool done = modeChunk<Stereo, vectorsPerChunk, false> (signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, chunkFrames);
+        const bool done = modeChunk<Stereo, vectorsPerChunk, false, false> (signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, chunkFrames);
         // A chunk handed back reads the settings once more, which keeps the values above out of the
         // registers that the vector steps need.
         if (! done)
             taps = processFramesScalar (loadSettings (*members), taps, lIn, rIn, lOut, rOut, chunkFrames);
-
-        members->lastSample.store (taps.lastSample, relaxed);
-        members->lastByte.store (taps.lastByte, relaxed);
     }
 
-    if (k < frames)
-    {
-        const auto settings = loadSettings (state);
-        const Scalars scalars { settings.preGain, settings.postGain, settings.blend, settings.flipMask, settings.clearMask, isWet (settings.blend, settings.postGain) };
-        const float* lIn = leftIn + k;
-        const float* rIn = Stereo ? rightIn + k : nullptr;
-        float* lOut = shifted (lIn, leftShift);
-        float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
-        if (! partialChunk<Stereo> (settings.signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, frames - k))
-            taps = processFramesScalar (settings, taps, lIn, rIn, lOut, rOut, frames - k);
-        state.lastSample.store (taps.lastSample, relaxed);
-        state.lastByte.store (taps.lastByte, relaxed);
-    }
-
+    const float* lIn = leftIn + k;
+    const float* rIn = Stereo ? rightIn + k : nullptr;
+    if constexpr (Stereo)
+        taps = lastStereoChunk (state, *constants, taps, lIn, rIn, shifted (lIn, leftShift), shifted (rIn, rightShift), frames - k);
+    else
+        taps = lastChunk<false> (state, *constants, taps, lIn, nullptr, shifted (lIn, leftShift), nullptr, frames - k);
+    state.lastSample.store (taps.lastSample, relaxed);
+    state.lastByte.store (taps.lastByte, relaxed);
     state.silenceCount = taps.silenceCount;
 }
 
@@ -586,9 +624,11 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
         const I fast = convertLanesFast<Signed> (pi, k, exact);
         const I exactLanes = Isa::bor (Isa::castToInt (exact), Isa::cmpeqi (fast, get (k.indefinite)));
         const I v = Signed ? fast : Isa::selecti (exactLanes, convertLanes<Signed> (pi, k), fast);
-        // A chunk with a lane beyond the conversion bound takes the wide form for all its lanes.
+        // A chunk with a lane beyond the conversion bound takes the wide form for all its lanes,
+        // in unsigned mode unless those lanes are all NaN or infinite.
         const F magnitude = Isa::band (pi, Isa::castToFloat (get (k.magnitude)));
-        const I beyond = Isa::castToInt (Isa::cmpnle (magnitude, get (k.convert)));
+        const F finiteBeyond = Isa::band (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity)));
+        const I beyond = Isa::castToInt (Signed ? Isa::cmpnle (magnitude, get (k.convert)) : finiteBeyond);
         const I wideFlag = Isa::band (beyond, Isa::set1i (laneWide));
         const I passes = Isa::castToInt (Isa::cmple (magnitude, get (k.noFold)));
         const I exactV = Signed ? fast : convertLanes<Signed> (pi, k);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace vorlix::dsp::avx2
 {
@@ -54,6 +55,8 @@ struct Isa
     static F min (F a, F b) { return _mm256_min_ps (a, b); }
     static F cmple (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
     static F cmpge (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    static F cmpgt (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+    static F cmplt (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
     // Not less or equal: true for a NaN.
     static F cmpnle (F a, F b) { return _mm256_cmp_ps (a, b, _CMP_NLE_UQ); }
     static int movemask (F a) { return _mm256_movemask_ps (a); }
@@ -130,25 +133,24 @@ struct Isa
     }
 
     // Unsigned mode beyond the 32-bit conversions, as in the SSE2 path (see there), with the two
-    // rounded steps of the per-sample arithmetic, not a fused multiply-add: every bit of s counts.
-    static __m128i wideUnsignedHalf (__m256d p)
+    // rounded steps of the per-sample arithmetic, not a fused multiply-add, since every bit of s
+    // counts, and with AVX's rounding instruction: trunc (s) exactly, less 4096 times the floor of
+    // its 4096th part, leaves 0 <= w < 4096. Lanes with |s| >= 2^63 or NaN are cleared first.
+    static __m128i wideUnsignedHalf (__m256d p, __m128i& exact)
     {
         const __m256d s = _mm256_mul_pd (_mm256_add_pd (p, _mm256_set1_pd (1.0)), _mm256_set1_pd (127.5));
+        exact = _mm256_cvttpd_epi32 (s);
         const __m256d valid = _mm256_cmp_pd (_mm256_andnot_pd (_mm256_set1_pd (-0.0), s), _mm256_set1_pd (9223372036854775808.0), _CMP_LT_OQ);
-        const __m256d sv = _mm256_and_pd (s, valid);
-        const __m256d magic = _mm256_set1_pd (6755399441055744.0);
-        const __m256d m = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (sv, _mm256_set1_pd (1.0 / 4096.0)), magic), magic);
-        const __m256d r = _mm256_sub_pd (sv, _mm256_mul_pd (m, _mm256_set1_pd (4096.0)));
-        const __m256d t = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (r));
-        const __m256d positive = _mm256_cmp_pd (sv, _mm256_setzero_pd(), _CMP_GE_OQ);
-        const __m256d down = _mm256_and_pd (_mm256_and_pd (positive, _mm256_cmp_pd (r, t, _CMP_LT_OQ)), _mm256_set1_pd (-1.0));
-        const __m256d up = _mm256_andnot_pd (positive, _mm256_and_pd (_mm256_cmp_pd (r, t, _CMP_GT_OQ), _mm256_set1_pd (1.0)));
-        return _mm256_cvttpd_epi32 (_mm256_add_pd (t, _mm256_add_pd (down, up)));
+        const __m256d v = _mm256_and_pd (_mm256_round_pd (s, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), valid);
+        const __m256d m = _mm256_round_pd (_mm256_mul_pd (v, _mm256_set1_pd (1.0 / 4096.0)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        return _mm256_cvttpd_epi32 (_mm256_sub_pd (v, _mm256_mul_pd (m, _mm256_set1_pd (4096.0))));
     }
-    static I wideUnsigned (F p)
+    static I wideUnsigned (F p, I& exact)
     {
-        const __m128i low = wideUnsignedHalf (_mm256_cvtps_pd (_mm256_castps256_ps128 (p)));
-        const __m128i high = wideUnsignedHalf (_mm256_cvtps_pd (_mm256_extractf128_ps (p, 1)));
+        __m128i exactLow, exactHigh;
+        const __m128i low = wideUnsignedHalf (_mm256_cvtps_pd (_mm256_castps256_ps128 (p)), exactLow);
+        const __m128i high = wideUnsignedHalf (_mm256_cvtps_pd (_mm256_extractf128_ps (p, 1)), exactHigh);
+        exact = _mm256_set_m128i (exactHigh, exactLow);
         return _mm256_set_m128i (high, low);
     }
 };

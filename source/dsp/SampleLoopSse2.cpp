@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace vorlix::dsp::sse2
 {
@@ -80,6 +81,8 @@ struct Isa
     static F min (F a, F b) { return _mm_min_ps (a, b); }
     static F cmple (F a, F b) { return _mm_cmple_ps (a, b); }
     static F cmpge (F a, F b) { return _mm_cmpge_ps (a, b); }
+    static F cmpgt (F a, F b) { return _mm_cmpgt_ps (a, b); }
+    static F cmplt (F a, F b) { return _mm_cmplt_ps (a, b); }
     // Not less or equal: true for a NaN.
     static F cmpnle (F a, F b) { return _mm_cmpnle_ps (a, b); }
     static int movemask (F a) { return _mm_movemask_ps (a); }
@@ -156,14 +159,16 @@ struct Isa
     }
 
     // Unsigned mode beyond the 32-bit conversions: s = (p + 1) * 127.5 in double as the per-sample
-    // steps compute it, and from it a small integer w with the low bits of trunc (s) modulo 4096,
-    // so that w >> 4 has the low byte of v >> 4. s is reduced by the nearest multiple of 4096
-    // (rounded to nearest by adding and taking away 1.5 * 2^52, valid for |s| < 2^63; the
-    // subtraction is exact), leaving |r| <= 2048, and trunc (s) is 4096 m plus floor (r) for
-    // s >= 0 and ceil (r) below. NaN, infinities and |s| >= 2^63 (where v is -2^63) give 0.
-    static __m128i wideUnsignedHalf (__m128d p)
+    // steps compute it, its exact 32-bit conversion into `exact`, and a small integer w with the
+    // low bits of trunc (s) modulo 4096, so that w >> 4 has the low byte of v >> 4. s is reduced by
+    // the nearest multiple of 4096 (rounded to nearest by adding and taking away 1.5 * 2^52, valid
+    // for |s| < 2^63; the subtraction is exact), leaving |r| <= 2048, and trunc (s) is 4096 m plus
+    // floor (r) for s >= 0 and ceil (r) below. NaN, infinities and |s| >= 2^63 (where v is -2^63)
+    // give 0.
+    static __m128i wideUnsignedHalf (__m128d p, __m128i& exact)
     {
         const __m128d s = _mm_mul_pd (_mm_add_pd (p, _mm_set1_pd (1.0)), _mm_set1_pd (127.5));
+        exact = _mm_cvttpd_epi32 (s);
         const __m128d valid = _mm_cmplt_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), s), _mm_set1_pd (9223372036854775808.0));
         const __m128d sv = _mm_and_pd (s, valid);
         const __m128d magic = _mm_set1_pd (6755399441055744.0);
@@ -175,9 +180,13 @@ struct Isa
         const __m128d up = _mm_andnot_pd (positive, _mm_and_pd (_mm_cmpgt_pd (r, t), _mm_set1_pd (1.0)));
         return _mm_cvttpd_epi32 (_mm_add_pd (t, _mm_add_pd (down, up)));
     }
-    static I wideUnsigned (F p)
+    static I wideUnsigned (F p, I& exact)
     {
-        return _mm_unpacklo_epi64 (wideUnsignedHalf (_mm_cvtps_pd (p)), wideUnsignedHalf (_mm_cvtps_pd (_mm_movehl_ps (p, p))));
+        __m128i exactLow, exactHigh;
+        const __m128i low = wideUnsignedHalf (_mm_cvtps_pd (p), exactLow);
+        const __m128i high = wideUnsignedHalf (_mm_cvtps_pd (_mm_movehl_ps (p, p)), exactHigh);
+        exact = _mm_unpacklo_epi64 (exactLow, exactHigh);
+        return _mm_unpacklo_epi64 (low, high);
     }
 };
 } // namespace
