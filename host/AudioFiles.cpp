@@ -31,11 +31,26 @@ int bytesPerSample (int format)
     }
 }
 
+// libsndfile's log of the file it opened, or of the last one it failed to open (for nullptr).
 juce::String logOf (SNDFILE* file)
 {
     char log[8192] {};
     sf_command (file, SFC_GET_LOG_INFO, log, sizeof (log));
     return juce::String::fromUTF8 (log);
+}
+
+// The last line of a log that says something is wrong: not indented (the fields read) and not
+// the closing "End".
+juce::String lastProblem (const juce::String& log)
+{
+    juce::String found;
+    for (const auto& line : juce::StringArray::fromLines (log))
+    {
+        const auto text = line.trimEnd();
+        if (text.isNotEmpty() && ! line.startsWithChar (' ') && text != "End" && ! text.startsWith ("File :") && ! text.startsWith ("Length :") && ! text.startsWith ("RIFF :") && text != "WAVE" && ! text.startsWith ("fmt  :") && ! text.startsWith ("data :"))
+            found = text.trimCharactersAtStart ("* ");
+    }
+    return found;
 }
 } // namespace
 
@@ -56,7 +71,12 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::String& path, juce::St
     input->file = sf_open_fd (fd, SFM_READ, &input->info, fromStandardInput ? SF_FALSE : SF_TRUE);
     if (input->file == nullptr)
     {
+        // libsndfile's message is general ("Unspecified internal error."); the last line of its log
+        // names the problem it met.
         error = input->displayName + " is not a WAV or other sound file that can be read: " + juce::String (sf_strerror (nullptr));
+        const auto lastLogLine = lastProblem (logOf (nullptr));
+        if (lastLogLine.isNotEmpty() && ! error.contains (lastLogLine))
+            error << " (" << lastLogLine << ")";
         if (! fromStandardInput)
             ::close (fd);
         return nullptr;
@@ -69,9 +89,11 @@ std::unique_ptr<AudioInput> AudioInput::open (const juce::String& path, juce::St
     input->knownLength = input->info.frames != SF_COUNT_MAX && ! ((input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && dataBytes >= 0xFFFFFFFFLL - 64);
 
     // The data chunk's size beyond the end of the file: libsndfile reads what is there, and says so
-    // in its log ("should be").
-    if (input->knownLength && logOf (input->file).contains ("should be"))
-        input->shortened = true;
+    // in its log ("data : 2000 (should be 20)"). The largest size a header holds is what a writer
+    // to a pipe leaves there, a length it could not know rather than a promise.
+    for (const auto& line : juce::StringArray::fromLines (logOf (input->file)))
+        if (input->knownLength && line.contains ("(should be") && ! line.contains (": 4294967295 "))
+            input->shortened = true;
 
     return input;
 }
@@ -85,7 +107,9 @@ AudioInput::~AudioInput()
 juce::int64 AudioInput::read (float* interleaved, juce::int64 frames)
 {
     const auto got = (juce::int64) sf_readf_float (file, interleaved, (sf_count_t) frames);
-    if (got < frames && knownLength && sf_seek (file, 0, SEEK_CUR) < info.frames && sf_error (file) != SF_ERR_NO_ERROR)
+    framesRead += got;
+    // From a pipe libsndfile cannot see the end of the file coming: the stream ends early.
+    if (got < frames && knownLength && framesRead < (juce::int64) info.frames)
         shortened = true;
     return got;
 }
@@ -110,15 +134,28 @@ std::unique_ptr<AudioOutput> AudioOutput::create (int fd, const juce::String& ou
     };
 
     std::unique_ptr<AudioOutput> output (new AudioOutput());
-    SF_INFO info {};
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    output->fd = fd;
+    output->channelCount = channels;
+    output->rate = sampleRate;
     output->formatDescription = "32-bit float WAV";
+
+    SF_INFO info {};
+    info.format = 0;
     for (const auto& choice : choices)
         if (extension == choice.extension)
         {
             info.format = choice.format;
             output->formatDescription = choice.description;
         }
+
+    // Float WAV is written here: libsndfile's header has no size field in its format chunk, which
+    // the format wants for anything but integer samples and which sox warns about.
+    if (info.format == 0)
+    {
+        if (! output->writeWavHeader (0, error))
+            return nullptr;
+        return output;
+    }
 
     info.channels = channels;
     info.samplerate = (int) sampleRate;
@@ -142,10 +179,70 @@ AudioOutput::~AudioOutput()
         sf_close (file);
 }
 
+bool AudioOutput::writeWavHeader (juce::int64 frames, juce::String& error)
+{
+    const auto dataBytes = (juce::uint64) frames * (juce::uint64) channelCount * 4u;
+    constexpr juce::uint64 headerBytes = 58;
+    if (dataBytes + headerBytes - 8 > 0xFFFFFFFFu)
+    {
+        error = "the render is too long for a WAV file (over 4 GB); write .w64 or .rf64 instead";
+        return false;
+    }
+
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt ((int) (juce::uint32) (dataBytes + headerBytes - 8));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (18);
+    header.writeShort (3); // IEEE float
+    header.writeShort ((short) channelCount);
+    header.writeInt ((int) rate);
+    header.writeInt ((int) rate * channelCount * 4);
+    header.writeShort ((short) (channelCount * 4));
+    header.writeShort (32);
+    header.writeShort (0); // no extension
+    header.write ("fact", 4);
+    header.writeInt (4);
+    header.writeInt ((int) (juce::uint32) frames);
+    header.write ("data", 4);
+    header.writeInt ((int) (juce::uint32) dataBytes);
+    jassert (header.getDataSize() == headerBytes);
+
+    if (::pwrite (fd, header.getData(), header.getDataSize(), 0) != (ssize_t) header.getDataSize())
+    {
+        error = juce::String (std::strerror (errno));
+        return false;
+    }
+    return true;
+}
+
 bool AudioOutput::write (const float* interleaved, juce::int64 frames, juce::String& error)
 {
-    const auto written = (juce::int64) sf_writef_float (file, interleaved, (sf_count_t) frames);
-    if (written == frames)
+    if (file == nullptr)
+    {
+        // The floats as x86-64 holds them, little-endian as the format wants, after the 58 bytes
+        // of the header.
+        const auto bytes = (size_t) frames * (size_t) channelCount * sizeof (float);
+        const auto* data = reinterpret_cast<const char*> (interleaved);
+        for (size_t done = 0; done < bytes;)
+        {
+            const auto n = ::pwrite (fd, data + done, bytes - done, (off_t) (58 + written + (juce::int64) done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                error = juce::String (std::strerror (n < 0 ? errno : EIO));
+                return false;
+            }
+            done += (size_t) n;
+        }
+        written += (juce::int64) bytes;
+        framesWritten += frames;
+        return true;
+    }
+
+    const auto count = (juce::int64) sf_writef_float (file, interleaved, (sf_count_t) frames);
+    if (count == frames)
         return true;
 
     const auto problem = errno;
@@ -157,6 +254,9 @@ bool AudioOutput::write (const float* interleaved, juce::int64 frames, juce::Str
 
 bool AudioOutput::finish (juce::String& error)
 {
+    if (file == nullptr)
+        return writeWavHeader (framesWritten, error);
+
     sf_write_sync (file);
     const auto result = sf_close (file);
     file = nullptr;

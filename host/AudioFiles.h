@@ -37,13 +37,15 @@ private:
     SNDFILE* file = nullptr;
     SF_INFO info {};
     bool knownLength = true, shortened = false;
+    juce::int64 framesRead = 0;
     juce::String displayName;
 
     JUCE_DECLARE_NON_COPYABLE (AudioInput)
 };
 
-// A sound file written through libsndfile into an open descriptor: 32-bit float WAV, or by OUT's
-// extension AIFF (.aif, .aiff), W64 (.w64), RF64 (.rf64) in 32-bit float, or FLAC (.flac) in 24-bit.
+// A sound file written into an open, seekable descriptor: 32-bit float WAV (with the format
+// chunk's size field and a fact chunk), or through libsndfile by OUT's extension AIFF (.aif,
+// .aiff), W64 (.w64), RF64 (.rf64) in 32-bit float, or FLAC (.flac) in 24-bit.
 class AudioOutput
 {
 public:
@@ -61,8 +63,12 @@ public:
 
 private:
     AudioOutput() = default;
+    bool writeWavHeader (juce::int64 frames, juce::String& error);
 
-    SNDFILE* file = nullptr;
+    SNDFILE* file = nullptr; // none for float WAV, which is written here
+    int fd = -1, channelCount = 0;
+    double rate = 0.0;
+    juce::int64 written = 0, framesWritten = 0;
     juce::String formatDescription;
 
     JUCE_DECLARE_NON_COPYABLE (AudioOutput)

@@ -612,9 +612,11 @@ protected:
         juce::String output;
     };
 
-    Result run (juce::StringArray args) const
+    // Runs vorlix-host with args, or, with host false, the command args names itself.
+    Result run (juce::StringArray args, bool host = true) const
     {
-        args.insert (0, hostExe.getFullPathName());
+        if (host)
+            args.insert (0, hostExe.getFullPathName());
         juce::ChildProcess process;
         Result result;
         if (! process.start (args))
@@ -752,6 +754,49 @@ TEST_F (Render, InfoListsClassesAndParameters)
 
     EXPECT_TRUE (result.output.contains (juce::String ((std::uint32_t) (juce::String ("PRE GAIN").hashCode() & 0x7FFFFFFF))));
     EXPECT_NE (run ({ "info", dir.getChildFile ("None.vst3").getFullPathName() }).exitCode, 0);
+}
+
+// The preset good with its component state replaced by a plug-in block around text: the layout is
+// sound, and what the plug-in makes of the state decides.
+juce::MemoryBlock presetWithState (const juce::MemoryBlock& good, const std::string& text)
+{
+    juce::String error;
+    const auto layout = vorlix::host::parsePreset (good, error);
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size() + 1);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+    }
+
+    juce::MemoryBlock file;
+    juce::MemoryOutputStream out (file, false);
+    out.write (good.getData(), 40);
+    out.writeInt64 (0); // the list offset, written below
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> chunks;
+    for (const auto& chunk : layout->chunks)
+        chunks.emplace_back (chunk.id, chunk.id == "Comp" ? block : juce::MemoryBlock (static_cast<const char*> (good.getData()) + chunk.offset, (size_t) chunk.size));
+    std::vector<juce::int64> offsets;
+    for (const auto& [id, bytes] : chunks)
+    {
+        offsets.push_back (out.getPosition());
+        out.write (bytes.getData(), bytes.getSize());
+    }
+    const auto newListOffset = out.getPosition();
+    out.write ("List", 4);
+    out.writeInt ((int) chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        out.write (chunks[i].first.toRawUTF8(), 4);
+        out.writeInt64 (offsets[i]);
+        out.writeInt64 ((juce::int64) chunks[i].second.getSize());
+    }
+    out.setPosition (40);
+    out.writeInt64 (newListOffset);
+    out.flush();
+    return file;
 }
 
 //==================================================================================================
@@ -951,6 +996,10 @@ TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
         return patched (offset, &littleEndian, 4);
     };
 
+    std::string deep = "<Parameters>";
+    for (int i = 0; i < 30000; ++i)
+        deep += "<a>";
+
     struct Case
     {
         const char* what;
@@ -980,6 +1029,13 @@ TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
         { "chunk size overflowing", patched64 (firstEntry + 12, std::numeric_limits<juce::int64>::max()), true, "\"Comp\"" },
         { "negative chunk offset", patched64 (firstEntry + 4, -8), true, "\"Comp\"" },
         { "no component state", patched (firstEntry, "Info", 4), true, "Comp" },
+        // States the plug-in would ignore, leaving its defaults, or that would crash the parser of
+        // a plug-in without the state check.
+        { "another plug-in's document", presetWithState (good, "<Settings><PARAM id=\"BLEND\" value=\"0.5\"/></Settings>"), false, "not a state this plug-in accepts" },
+        { "a repeated attribute", presetWithState (good, "<Parameters mode=\"1\" mode=\"0\"/>"), false, "not a state this plug-in accepts" },
+        { "a processing instruction", presetWithState (good, "<Parameters><?p?>t</Parameters>"), false, "not a state this plug-in accepts" },
+        { "a document type declaration", presetWithState (good, "<!DOCTYPE Parameters><Parameters/>"), false, "not a state this plug-in accepts" },
+        { "30,000 nested elements", presetWithState (good, deep), false, "not a state this plug-in accepts" },
     };
 
     const auto in = writeWav ("in.wav", { { 0.5f, 0.25f } });
@@ -1011,10 +1067,32 @@ TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
         }
     }
 
-    const auto missing = run ({ "preset", vst3, outPreset.getFullPathName(), "--preset", dir.getChildFile ("none.vstpreset").getFullPathName() });
-    EXPECT_NE (missing.exitCode, 0);
-    EXPECT_TRUE (missing.output.contains ("cannot read")) << missing.output;
-    EXPECT_FALSE (outPreset.exists());
+    // Files that are no preset file at all: read at most 1 MB, streamed, with the reason.
+    const struct
+    {
+        juce::String path, messagePart;
+    } unreadable[] = {
+        { dir.getChildFile ("none.vstpreset").getFullPathName(), "No such file or directory" },
+        { "/dev/zero", "larger than 1048576 bytes" },
+        { dir.getFullPathName(), "Is a directory" },
+    };
+    for (const auto& c : unreadable)
+    {
+        SCOPED_TRACE (c.path);
+        const auto result = run ({ "preset", vst3, outPreset.getFullPathName(), "--preset", c.path });
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (result.output.startsWith ("vorlix-host: error: cannot read " + c.path + ": ")) << result.output;
+        EXPECT_TRUE (result.output.contains (c.messagePart)) << result.output;
+        EXPECT_FALSE (outPreset.exists());
+    }
+
+    // A good preset may come on standard input.
+    const auto file = saveBytes ("good.vstpreset", good);
+    const auto piped = run ({ "/bin/sh", "-c", "exec \"$0\" preset \"$1\" \"$2\" --preset - < \"$3\"", hostExe.getFullPathName(), vst3, outPreset.getFullPathName(), file.getFullPathName() }, false);
+    EXPECT_EQ (piped.exitCode, 0) << piped.output;
+    juce::MemoryBlock written;
+    outPreset.loadFileAsData (written);
+    EXPECT_EQ (written, good);
 }
 
 // The committed list of factory presets and the files the build made of it.
@@ -1147,6 +1225,78 @@ TEST_F (Presets, EachFactoryPresetLoadsThroughJuceAndRendersAsItsSettingsSay)
         EXPECT_TRUE (sameSamples (fromPreset, render (in, preset.hostOptions)));
         EXPECT_FALSE (sameSamples (fromPreset, unprocessedDefaults));
     }
+}
+
+// States that would overflow the framework's parser or stall it, handed to the plug-in through the
+// VST3 boundary as a host loads a preset (the host's own check skipped): the plug-in refuses each
+// itself and keeps its settings.
+TEST (State, HostileStatesThroughTheWrapperChangeNothing)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    juce::String error;
+    Settings settings;
+    settings.values = { { "BIT 4", 2 }, { "BLEND", 0.25 } };
+    settings.signedMode = true;
+    ASSERT_TRUE (vorlix::host::applySettings (*instance, settings, error)) << error;
+    const auto good = vorlix::host::savePreset (*instance);
+    juce::MemoryBlock before;
+    instance->getStateInformation (before);
+
+    const auto repeated = [] (const std::string& text, int times)
+    {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += text;
+        return result;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        { "30,000 nested elements", "<Parameters>" + repeated ("<a>", 30000) + repeated ("</a>", 30000) + "</Parameters>" },
+        { "20,000 nested elements", "<Parameters>" + repeated ("<a>", 20000) + "</Parameters>" },
+        { "100,000 elements side by side", "<Parameters>" + repeated ("<x/>", 100000) + "</Parameters>" },
+        { "a 1 MB attribute", "<Parameters note=\"" + std::string (1 << 20, 'x') + "\"/>" },
+        { "entities that expand into elements", "<!DOCTYPE Parameters [<!ENTITY e \"<a><a><a><a>\">]><Parameters>" + repeated ("&e;", 10000) + "</Parameters>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto preset = presetWithState (good, c.text);
+        struct Visitor final : juce::ExtensionsVisitor
+        {
+            explicit Visitor (const juce::MemoryBlock& file)
+                : bytes (file)
+            {
+            }
+            void visitVST3Client (const VST3Client& client) override { client.setPreset (bytes); }
+            const juce::MemoryBlock& bytes;
+        } visitor (preset);
+        instance->getExtensions (visitor);
+
+        juce::MemoryBlock after;
+        instance->getStateInformation (after);
+        EXPECT_EQ (after, before);
+    }
+
+    // The same route with a state the plug-in accepts does reach it.
+    struct Loader final : juce::ExtensionsVisitor
+    {
+        explicit Loader (juce::MemoryBlock file)
+            : bytes (std::move (file))
+        {
+        }
+        void visitVST3Client (const VST3Client& client) override { client.setPreset (bytes); }
+        juce::MemoryBlock bytes;
+    } loader (presetWithState (good, "<Parameters><PARAM id=\"BLEND\" value=\"0.75\"/></Parameters>"));
+    instance->getExtensions (loader);
+    const auto xml = vorlix::host::getPluginXml (*instance);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "BLEND")->getDoubleAttribute ("value"), 0.75, 1e-6);
 }
 } // namespace
 } // namespace vorlix_test
