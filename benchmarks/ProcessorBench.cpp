@@ -2,6 +2,7 @@
 // processBlock in ns per frame on each sample path, next to glibc's memcpy of the same buffer
 // (called through a pointer, so that the compiler cannot inline it as a string instruction).
 #include "BatchTimer.h"
+#include "FloatEnvironment.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +167,113 @@ void copyReference (benchmark::State& state)
     }
     setCounters (state, channels, frames, timer);
 }
+// The inputs of the loop cases: the benchmark's sine, and the classes that used to take the
+// per-sample steps, in place of every 16th frame (NaN, infinities, finite values beyond 2^24) or
+// throughout (random bit patterns, denormals, all NaN).
+enum InputClass
+{
+    sine,
+    someNaN,
+    someInfinite,
+    someHuge,
+    randomBits,
+    denormals,
+    allNaN
+};
+
+float inputSample (InputClass input, int channel, int k, std::mt19937& random)
+{
+    const float x = 0.8f * std::sin ((float) k * 0.013f + (float) channel);
+    const bool sprinkled = k % 16 == 5 + channel;
+    switch (input)
+    {
+        case someNaN:
+            return sprinkled ? std::numeric_limits<float>::quiet_NaN() : x;
+        case someInfinite:
+            return sprinkled ? (k & 32 ? -1.0f : 1.0f) * std::numeric_limits<float>::infinity() : x;
+        case someHuge:
+            return sprinkled ? x * 4.0e9f : x;
+        case randomBits:
+        {
+            const auto bits = (std::uint32_t) random();
+            float y;
+            std::memcpy (&y, &bits, sizeof (y));
+            return y;
+        }
+        case denormals:
+            return 1.0e-40f * (float) (k % 7 - 3);
+        case allNaN:
+            return std::numeric_limits<float>::quiet_NaN();
+        case sine:
+            break;
+    }
+    return x;
+}
+
+// Arguments: channels, block size, run length, signed mode, input class. The loop itself, out of
+// place from a fixed input into an output buffer (so that every block sees the same input), in the
+// plug-in's floating-point environment, the block cut into runs as a host's parameter changes cut
+// it (the settings stay, so that only the cost of the cuts shows).
+void runLoop (benchmark::State& state, SamplePath path)
+{
+    const int channels = (int) state.range (0);
+    const int frames = (int) state.range (1);
+    const int run = (int) state.range (2);
+    const auto input = (InputClass) state.range (4);
+    copyNsPerFrame (channels, frames);
+
+    VorlixAudioProcessor processor;
+    processor.setPreGain (1.3f);
+    processor.setBitSet (BitSelect::flip, 2);
+    processor.setBitSet (BitSelect::clear, 5);
+    processor.updateParams();
+    processor.signedMode = state.range (3) != 0;
+
+    std::mt19937 random (5);
+    juce::AudioBuffer<float> in (channels, frames), out (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int k = 0; k < frames; ++k)
+            in.setSample (ch, k, inputSample (input, ch, k, random));
+    const float* leftIn = in.getReadPointer (0);
+    const float* rightIn = channels > 1 ? in.getReadPointer (1) : nullptr;
+    float* leftOut = out.getWritePointer (0);
+    float* rightOut = channels > 1 ? out.getWritePointer (1) : nullptr;
+
+    if (! vorlix::dsp::setSamplePath (path))
+    {
+        state.SkipWithError ("this CPU has no AVX2");
+        return;
+    }
+
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
+    for (auto _ : state)
+    {
+        const vorlix::dsp::ScopedFloatEnvironment environment;
+        for (int k = 0; k < frames; k += run)
+        {
+            const int n = std::min (run, frames - k);
+            vorlix::dsp::processFrames (processor.sampleLoop, leftIn + k, rightIn != nullptr ? rightIn + k : nullptr, leftOut + k, rightOut != nullptr ? rightOut + k : nullptr, n);
+        }
+        benchmark::DoNotOptimize (leftOut);
+        benchmark::ClobberMemory();
+        timer.iterationDone();
+    }
+
+    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
+    setCounters (state, channels, frames, timer);
+}
+
+void loop (benchmark::State& state)
+{
+    runLoop (state, vorlix::dsp::defaultSamplePath());
+}
+
+void loop_sse2 (benchmark::State& state)
+{
+    runLoop (state, SamplePath::sse2);
+}
+
 // The fastest repetition: on a shared machine the others measure its other work as well.
 double fastest (const std::vector<double>& values)
 {
@@ -199,6 +309,32 @@ BENCHMARK (processBlock_halfWet_sse2)
 BENCHMARK (processBlock_refresh)
     ->ArgNames ({ "ch", "frames", "signed" })
     ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1 } })
+    ->ComputeStatistics ("min", fastest);
+
+// The runs a block of 512 is cut into by 1, 8 and 64 parameter changes, on the sine.
+BENCHMARK (loop)
+    ->Name ("loop_runs")
+    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (loop_sse2)
+    ->Name ("loop_runs_sse2")
+    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
+    ->ComputeStatistics ("min", fastest);
+
+// Every input class beside the sine, in whole blocks.
+BENCHMARK (loop)
+    ->Name ("loop_inputs")
+    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someInfinite, someHuge, randomBits, denormals, allNaN } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (loop_sse2)
+    ->Name ("loop_inputs_sse2")
+    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
+    ->ArgsProduct ({ { 2 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someHuge, randomBits } })
     ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (copyReference)

@@ -231,8 +231,7 @@ inline bool isWet (float blend, float postGain) noexcept
 template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide = false>
 bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
-// The wide form of a chunk, a function of its own: inlined, its many registers would crowd those
-// of the common chunk around it.
+// The wide form of an unsigned chunk, a function of its own.
 template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps>
 __attribute__ ((noinline, flatten)) bool wideChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
@@ -325,9 +324,15 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     else if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
     {
         // Beyond the conversion bound, or with a NaN or an infinity: the chunk again in the wide
-        // form, out of the way of the common one.
+        // form. Signed mode's is small enough to stay inline; unsigned mode's, with its double
+        // arithmetic, would crowd the registers of the common chunk (one instruction in ten more).
         if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
-            return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+        {
+            if constexpr (Signed)
+                return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+            else
+                return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+        }
 
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
