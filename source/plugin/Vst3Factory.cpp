@@ -13,7 +13,10 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
+#include "SampleLoop.h"
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -229,6 +232,11 @@ extern "C" __attribute__ ((visibility ("default"))) Steinberg::IPluginFactory* P
         factory->addRef();
         return factory;
     }
+
+    // For measurements on a machine with AVX2: VORLIX_SAMPLE_PATH=sse2 makes the module take the
+    // baseline path, as it would on a CPU without AVX2. Anything else keeps the CPU's own choice.
+    if (const auto* path = std::getenv ("VORLIX_SAMPLE_PATH"); path != nullptr && std::strcmp (path, "sse2") == 0)
+        vorlix::dsp::setSamplePath (vorlix::dsp::SamplePath::sse2);
 
     auto* factory = new Factory (juceGetPluginFactory());
     moduleFactory = factory;
