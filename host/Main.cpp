@@ -529,8 +529,10 @@ int runPreset (const juce::StringArray& args)
 
     configure (*instance, options);
 
+    // What is written must load again: its layout and its state by the plug-in's own rules.
     const auto preset = savePreset (*instance);
-    if (! parsePreset (preset, error).has_value())
+    const auto layout = parsePreset (preset, error);
+    if (! layout.has_value() || ! holdsAcceptedState (*instance, preset, *layout, error))
         fail ("the plug-in's preset is malformed: " + error);
 
     if (const auto problem = writeFully (output->descriptor(), preset.getData(), preset.getSize()))

@@ -144,6 +144,19 @@ std::optional<PresetLayout> parsePreset (const juce::MemoryBlock& file, juce::St
     return layout;
 }
 
+bool holdsAcceptedState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file, const PresetLayout& layout, juce::String& error)
+{
+    // The plug-in's own state check says whether it takes the state, on the bytes it would get.
+    const auto ownState = getPluginXml (instance);
+    const auto* component = layout.find ("Comp");
+    if (ownState == nullptr || component == nullptr || component->size > std::numeric_limits<int>::max() || ! vorlix::readStateBlock (static_cast<const char*> (file.getData()) + component->offset, (int) component->size, ownState->getTagName(), parameterIds (instance)).has_value())
+    {
+        error = "the preset's component state is not a state this plug-in accepts";
+        return false;
+    }
+    return true;
+}
+
 juce::MemoryBlock savePreset (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock preset;
@@ -175,15 +188,9 @@ bool loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& f
         return false;
     }
 
-    // The plug-in silently ignores a state it cannot read, which would leave its defaults in place;
-    // its own state check says whether it will, on the bytes it would get.
-    const auto ownState = getPluginXml (instance);
-    const auto* component = layout->find ("Comp");
-    if (ownState == nullptr || component->size > std::numeric_limits<int>::max() || ! vorlix::readStateBlock (static_cast<const char*> (file.getData()) + component->offset, (int) component->size, ownState->getTagName(), parameterIds (instance)).has_value())
-    {
-        error = "the preset's component state is not a state this plug-in accepts";
+    // The plug-in silently ignores a state it cannot read, which would leave its defaults in place.
+    if (! holdsAcceptedState (instance, file, *layout, error))
         return false;
-    }
 
     auto loaded = false;
     withVst3Client (instance, [&] (const juce::ExtensionsVisitor::VST3Client& client)

@@ -43,6 +43,10 @@ std::optional<PresetLayout> parsePreset (const juce::MemoryBlock& file, juce::St
 // The instance's current state as a preset file, written by JUCE's hosting (the SDK's own writer).
 juce::MemoryBlock savePreset (juce::AudioPluginInstance& instance);
 
+// Whether the component state of a preset file, laid out as parsePreset found it, is one the
+// instance's plug-in accepts by its own state check; false with a one-line error if not.
+bool holdsAcceptedState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file, const PresetLayout& layout, juce::String& error);
+
 // Checks file with parsePreset, against the instance's own component class ID and for a readable
 // plug-in document in its component state, then hands it to the instance. Returns false with a
 // one-line error, and leaves the instance unchanged, when the file is malformed, belongs to another

@@ -51,21 +51,40 @@ public:
         if (::pipe2 (in, O_CLOEXEC) != 0 || ::pipe2 (outPipe, O_CLOEXEC) != 0 || ::pipe2 (errPipe, O_CLOEXEC) != 0)
             return;
 
+        // Everything the child needs is made before the fork: between fork and exec only
+        // async-signal-safe calls are allowed in a process with threads.
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string variable (*entry);
+            const auto name = variable.substr (0, variable.find ('='));
+            if (std::none_of (environment.begin(), environment.end(), [&] (const auto& change)
+                              {
+                                  return change.first == name;
+                              }))
+                variables.push_back (variable);
+        }
+        for (const auto& [name, value] : environment)
+            if (value.has_value())
+                variables.push_back (name + "=" + *value);
+        std::vector<char*> envp, argv;
+        for (auto& variable : variables)
+            envp.push_back (variable.data());
+        envp.push_back (nullptr);
+        std::vector<std::string> arguments (args);
+        for (auto& arg : arguments)
+            argv.push_back (arg.data());
+        argv.push_back (nullptr);
+
         pid = ::fork();
         if (pid == 0)
         {
             // The test ignores SIGPIPE for its own writes; the child must not inherit that.
             ::signal (SIGPIPE, SIG_DFL);
-            for (const auto& [name, value] : environment)
-                value.has_value() ? ::setenv (name.c_str(), value->c_str(), 1) : ::unsetenv (name.c_str());
             ::dup2 (in[0], 0);
             ::dup2 (outPipe[1], 1);
             ::dup2 (errPipe[1], 2);
-            std::vector<char*> argv;
-            for (const auto& arg : args)
-                argv.push_back (const_cast<char*> (arg.c_str()));
-            argv.push_back (nullptr);
-            ::execv (argv[0], argv.data());
+            ::execve (argv[0], argv.data(), envp.data());
             ::_exit (127);
         }
 
@@ -829,17 +848,18 @@ TEST_F (Hostile, HeadlessWithAStoppedXServerOrNoDisplay)
 
     int displayPipe[2];
     ASSERT_EQ (::pipe (displayPipe), 0);
+    const auto fd = std::to_string (displayPipe[1]);
+    const auto devNull = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
     const auto server = ::fork();
     if (server == 0)
     {
         ::close (displayPipe[0]);
-        const auto devNull = ::open ("/dev/null", O_WRONLY);
         ::dup2 (devNull, 1);
         ::dup2 (devNull, 2);
-        const auto fd = std::to_string (displayPipe[1]);
         ::execl ("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", (char*) nullptr);
         ::_exit (127);
     }
+    ::close (devNull);
     ::close (displayPipe[1]);
     std::string number;
     char c;
