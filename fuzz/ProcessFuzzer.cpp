@@ -6,8 +6,9 @@
 // of the plain model below, which is written from the processing steps themselves, on every path;
 // unbypassed output must lie within [-1, 1]; and processBlock must not allocate. Each unbypassed
 // block also runs through the path's loop out of place, from the input into separate output
-// buffers, with the processor's settings and the taps it had before the block, and must give the
-// same samples and taps.
+// buffers, in runs of 1 to 32 frames (bits 3 to 7 of the control byte, plus 1), with the
+// processor's settings and the taps it had before the block, and must give the same samples and
+// taps.
 //
 // The processors are made once per layout and path and reset before each input: switches and
 // taps back to their initial values, the quiet count to 0, and every parameter set from the
@@ -16,13 +17,14 @@
 // Input: a layout byte (bit 0 stereo, bit 1 signed, bit 2 bypassed), eight bit-parameter bytes,
 // three 16-bit gain values, then blocks of [control byte][16-bit frame count][frames]. A control
 // byte toggles the signed switch (bit 0) or the bypass (bit 1), or is followed by a parameter
-// index and value byte (bit 2).
+// index and value byte (bit 2); its bits 3 to 7 give the runs of the out-of-place pass.
 #include "FloatEnvironment.h"
 #include "PluginProcessor.h"
 #include "SampleLoop.h"
 
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -369,8 +371,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                 juce::AudioBuffer<float> output (channels, frames);
                 output.clear();
                 {
+                    // In runs of 1 to 32 frames, as a host's parameter changes cut a block.
+                    const int run = 1 + (control >> 3);
                     const vorlix::dsp::ScopedFloatEnvironment environment;
-                    vorlix::dsp::processFrames (loose, input.getReadPointer (0), stereo ? input.getReadPointer (1) : nullptr, output.getWritePointer (0), stereo ? output.getWritePointer (1) : nullptr, frames);
+                    for (int k = 0; k < frames; k += run)
+                        vorlix::dsp::processFrames (loose, input.getReadPointer (0) + k, stereo ? input.getReadPointer (1) + k : nullptr, output.getWritePointer (0) + k, stereo ? output.getWritePointer (1) + k : nullptr, std::min (run, frames - k));
                 }
                 for (int channel = 0; channel < channels; ++channel)
                     for (int k = 0; k < frames; ++k)
