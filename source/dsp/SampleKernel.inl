@@ -643,11 +643,39 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
         Isa::storeLowBytes (flags + i, Isa::bor (wideFlag, Isa::band (passes, Isa::set1i (laneUnfolded))));
     }
 }
-} // namespace
 
-__attribute__ ((flatten)) void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+__attribute__ ((noinline, flatten)) void processLongRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     processFramesKernel (state, leftIn, rightIn, leftOut, rightOut, frames);
+}
+
+// A run shorter than a chunk, as the stretches between a host's parameter changes often are: one
+// partial chunk, in a function without the loop, its entry and exit.
+template <bool Stereo>
+__attribute__ ((noinline, flatten)) void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const ConstantTable* constants = &constantTable;
+    hidePointer (constants);
+    LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
+    taps = lastChunk<Stereo> (state, *constants, taps, leftIn, rightIn, leftOut, rightOut, frames);
+    state.lastSample.store (taps.lastSample, relaxed);
+    state.lastByte.store (taps.lastByte, relaxed);
+    state.silenceCount = taps.silenceCount;
+}
+} // namespace
+
+void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    if (frames > 0 && frames < chunkFrames && (rightIn == nullptr) == (rightOut == nullptr))
+    {
+        if (rightIn != nullptr)
+            processShortRun<true> (state, leftIn, rightIn, leftOut, rightOut, frames);
+        else
+            processShortRun<false> (state, leftIn, nullptr, leftOut, nullptr, frames);
+        return;
+    }
+    processLongRun (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 __attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wideForm, std::uint8_t* flags, int count) noexcept
