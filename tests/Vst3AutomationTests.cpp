@@ -409,6 +409,33 @@ TEST (Automation, RightAfterAStateRestore)
     EXPECT_TRUE (rig.block ({}));
 }
 
+// The output's silence flags: the input's for a block that only passed through (the host's
+// Bypass), none for a processed one, whatever the host left in them.
+TEST (Automation, SilenceFlagsFollowWhatTheBlockDid)
+{
+    auto module = openModule();
+    ASSERT_NE (module, nullptr);
+    Rig rig (*module, 2, false);
+    ASSERT_TRUE (rig.ready());
+
+    const auto flagsAfter = [&] (const std::vector<Point>& points)
+    {
+        rig.changes.clear();
+        for (const auto& p : points)
+            rig.changes.add (rig.ids.at (p.title), p.offset, p.value);
+        auto& data = rig.audio.prepare (blockFrames, &rig.changes, nullptr);
+        data.inputs[0].silenceFlags = 3;
+        data.outputs[0].silenceFlags = 3;
+        EXPECT_EQ (rig.plugin->process (data), kResultTrue);
+        return data.outputs[0].silenceFlags;
+    };
+
+    EXPECT_EQ (flagsAfter ({}), 0u);
+    EXPECT_EQ (flagsAfter ({ { "Bypass", 0, 1.0 } }), 3u);
+    EXPECT_EQ (flagsAfter ({}), 3u);
+    EXPECT_EQ (flagsAfter ({ { "Bypass", 256, 0.0 } }), 0u);
+}
+
 //==================================================================================================
 // With no run loop from the host, the module's JUCE takes the thread that created the instance as
 // its message thread, and only a host that pumps it runs what is posted there (the value-tree
