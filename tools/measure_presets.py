@@ -36,7 +36,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from factory_presets import read_presets, host_arguments, replace_table  # noqa: E402
-from test_mix import RATE, STOP, make_mix, read_wav, write_wav  # noqa: E402
+from test_mix import STOP, make_mix  # noqa: E402
+from wavfile import RATE, read_wav, write_wav  # noqa: E402
 
 LEVEL_TOLERANCE_DB = 1.5
 NEAREST_LIMIT_DB = -30.0

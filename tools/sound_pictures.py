@@ -20,7 +20,6 @@ import argparse
 import concurrent.futures
 import io
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -32,42 +31,10 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from PIL import Image  # noqa: E402
 
-RATE = 48000
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from factory_presets import read_presets, host_arguments  # noqa: E402
-
-
-# ---------------------------------------------------------------------------------------------
-# WAV files: 32-bit float both ways, the format vorlix-host writes.
-
-def write_wav(path, samples):
-    data = np.asarray(samples, dtype="<f4").tobytes()
-    fmt = struct.pack("<HHIIHH", 3, 1, RATE, RATE * 4, 4, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-
-def read_wav(path):
-    with open(path, "rb") as f:
-        blob = f.read()
-    if blob[:4] != b"RIFF" or blob[8:12] != b"WAVE":
-        raise ValueError(f"{path}: not a WAV file")
-    pos, fmt, data = 12, None, None
-    while pos + 8 <= len(blob):
-        kind, size = blob[pos:pos + 4], struct.unpack("<I", blob[pos + 4:pos + 8])[0]
-        body = blob[pos + 8:pos + 8 + size]
-        if kind == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif kind == b"data":
-            data = body
-        pos += 8 + size + (size & 1)
-    tag, channels, _, _, _, bits = fmt
-    if bits != 32 or tag not in (3, 0xFFFE):
-        raise ValueError(f"{path}: expected 32-bit float samples")
-    return np.frombuffer(data, dtype="<f4").reshape(-1, channels)[:, 0].astype(np.float64)
+from wavfile import RATE, read_wav, write_wav  # noqa: E402
 
 
 # ---------------------------------------------------------------------------------------------
@@ -129,7 +96,7 @@ class Renderer:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if result.returncode != 0:
             raise RuntimeError(f"vorlix-host render {' '.join(args)} failed: {result.stderr.strip()}")
-        return read_wav(out)
+        return read_wav(out)[:, 0].astype(np.float64)
 
     def render_all(self, jobs):
         """jobs: {key: (signal, args)}; runs a few vorlix-host processes at once."""
