@@ -5,6 +5,7 @@
 //
 //   vorlix-editor-screenshots FOLDER           write the pictures into FOLDER
 //   vorlix-editor-screenshots --check FOLDER   compare them with the pictures in FOLDER
+#include "MessagePump.h"
 #include "PluginEditor.h"
 
 #include <juce_events/juce_events.h>
@@ -13,29 +14,9 @@
 #include <functional>
 #include <iostream>
 
-namespace juce
-{
-// JUCE's own step of the message loop; the shared code is built without modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-// Pumps the message loop until the condition holds; false if it never does.
-bool pumpUntil (const std::function<bool()>& done)
-{
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
+using vorlix::test::pumpUntil;
 
 // A click as JUCE delivers it, through the message loop; done once the button has come up again
 // (a held eject button darkens the mode light). A clicked button shows itself down until it has

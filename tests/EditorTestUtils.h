@@ -4,6 +4,7 @@
 // Helpers shared by the editor's in-process tests: message pumping, synthetic mouse events, pixel
 // comparison and the pixel sets of seven-segment glyphs as the screen draws them.
 
+#include "MessagePump.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +13,9 @@
 #include <memory>
 #include <vector>
 
-namespace juce
-{
-// JUCE's own step of the message loop. The shared code is built without modal loops, so
-// runDispatchLoopUntil does not exist there; the tests pump with this instead.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace editortest
 {
-// Pumps until the condition holds or the time limit runs out; true when it holds. Tests wait for
-// what they look for rather than for a fixed time, which a loaded machine may not honour.
-inline bool pumpUntil (const std::function<bool()>& done, int limitMilliseconds = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMilliseconds;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
+using vorlix::test::pumpUntil;
 
 // Pumps until every message posted before the call has been delivered: the queue is first in,
 // first out, so a message posted now arrives after them.

@@ -3,6 +3,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
+
 namespace juce
 {
 // The framework's own step of its message loop; declared here because the plug-in's shared code
@@ -21,5 +23,23 @@ inline void pumpMessages (int milliseconds)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounter() < end);
+}
+
+// Pumps until the condition holds or the time limit runs out; true when it holds. Tests wait for
+// what they look for rather than for a fixed time, which a loaded machine may not honour.
+inline bool pumpUntil (const std::function<bool()>& done, int limitMilliseconds = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMilliseconds;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
 }
 } // namespace vorlix::test
