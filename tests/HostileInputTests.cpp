@@ -807,7 +807,16 @@ TEST_F (Hostile, SignalsLeaveNoTemporaryFile)
     const auto out = dir.getChildFile ("out.wav");
     const auto oldWav = riff (fmtChunk (1, 1, 16, 2) + chunk ("data", le16 (7)));
 
-    for (const auto signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
+    std::vector<int> signals { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+    // ThreadSanitizer takes SIGPIPE for a signal of the thread's own write and never hands one sent
+    // from outside to the program's handler; a real SIGPIPE comes from the program's own write.
+    signals.pop_back();
+ #endif
+#endif
+
+    for (const auto signal : signals)
     {
         SCOPED_TRACE (strsignal (signal));
         writeFile (out, oldWav);
