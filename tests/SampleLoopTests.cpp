@@ -307,16 +307,19 @@ public:
         float* productLeftOut = inPlace ? pl.data() : plo.data();
         float* productRightOut = rightOut ? (inPlace && rightIn ? pr.data() : pro.data()) : nullptr;
 
-        auto* function = path == SamplePath::avx2 ? avx2::processFrames : path == SamplePath::sse2 ? sse2::processFrames
-                                                                                                   : processFramesReference;
+        // Through the dispatch, as the plug-in calls it (it routes runs shorter than a chunk to
+        // the path's own entry for them).
+        const bool pathSet = setSamplePath (path);
         const unsigned int testWord = _mm_getcsr();
         _mm_setcsr (hostWord);
         {
             const ScopedFloatEnvironment environment;
-            function (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames);
+            processFrames (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames);
         }
         const unsigned int wordAfter = _mm_getcsr();
         _mm_setcsr (testWord);
+        setSamplePath (defaultSamplePath());
+        ASSERT_TRUE (pathSet);
         {
             const ScopedFloatEnvironment environment;
             processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, ml.data(), rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr, frames);

@@ -644,15 +644,8 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
     }
 }
 
-__attribute__ ((noinline, flatten)) void processLongRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
-{
-    processFramesKernel (state, leftIn, rightIn, leftOut, rightOut, frames);
-}
-
-// A run shorter than a chunk, as the stretches between a host's parameter changes often are: one
-// partial chunk, in a function without the loop, its entry and exit.
 template <bool Stereo>
-__attribute__ ((noinline, flatten)) void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+__attribute__ ((noinline, flatten)) void shortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     const ConstantTable* constants = &constantTable;
@@ -665,17 +658,26 @@ __attribute__ ((noinline, flatten)) void processShortRun (SampleLoopState& state
 }
 } // namespace
 
-void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+// A run shorter than a chunk, as the stretches between a host's parameter changes often are: one
+// partial chunk, in a function without the loop, its entry and exit.
+void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    if (rightIn != nullptr)
+        shortRun<true> (state, leftIn, rightIn, leftOut, rightOut, frames);
+    else
+        shortRun<false> (state, leftIn, nullptr, leftOut, nullptr, frames);
+}
+
+// Short runs come through processShortRun; taking them here as well leaves the compiler a loop
+// that always has a whole chunk, which spares the common block some 50 instructions.
+__attribute__ ((flatten)) void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     if (frames > 0 && frames < chunkFrames && (rightIn == nullptr) == (rightOut == nullptr))
     {
-        if (rightIn != nullptr)
-            processShortRun<true> (state, leftIn, rightIn, leftOut, rightOut, frames);
-        else
-            processShortRun<false> (state, leftIn, nullptr, leftOut, nullptr, frames);
+        processShortRun (state, leftIn, rightIn, leftOut, rightOut, frames);
         return;
     }
-    processLongRun (state, leftIn, rightIn, leftOut, rightOut, frames);
+    processFramesKernel (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 __attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wideForm, std::uint8_t* flags, int count) noexcept

@@ -85,6 +85,21 @@ namespace
 {
 using FramesFunction = void (*) (SampleLoopState&, const float*, const float*, float*, float*, int) noexcept;
 
+// The entry for runs shorter than a chunk (the per-sample loop takes them as any other).
+FramesFunction shortRunFunctionFor (SamplePath path) noexcept
+{
+    switch (path)
+    {
+        case SamplePath::reference:
+            return processFramesReference;
+        case SamplePath::sse2:
+            return sse2::processShortRun;
+        case SamplePath::avx2:
+            return avx2::processShortRun;
+    }
+    return sse2::processShortRun;
+}
+
 FramesFunction functionFor (SamplePath path) noexcept
 {
     switch (path)
@@ -103,6 +118,7 @@ FramesFunction functionFor (SamplePath path) noexcept
 // initialisation below is still correct; the CPU is asked once, at load time.
 std::atomic<SamplePath> activePath { SamplePath::sse2 };
 std::atomic<FramesFunction> activeFunction { sse2::processFrames };
+std::atomic<FramesFunction> activeShortRunFunction { sse2::processShortRun };
 
 bool detectAvx2() noexcept
 {
@@ -136,12 +152,16 @@ bool setSamplePath (SamplePath path) noexcept
         return false;
     activePath.store (path, std::memory_order_relaxed);
     activeFunction.store (functionFor (path), std::memory_order_relaxed);
+    activeShortRunFunction.store (shortRunFunctionFor (path), std::memory_order_relaxed);
     return true;
 }
 
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    activeFunction.load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
+    // A run shorter than a chunk with a layout the vector paths run (both right pointers or
+    // neither) takes the path's short entry, which skips the loop's entry and exit.
+    const bool shortRun = static_cast<unsigned> (frames - 1) < 15u && (rightIn == nullptr) == (rightOut == nullptr);
+    (shortRun ? activeShortRunFunction : activeFunction).load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept

@@ -87,12 +87,16 @@ bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::ui
 namespace sse2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+// 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
+void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 } // namespace sse2
 
 namespace avx2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+// 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
+void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 } // namespace avx2
 
