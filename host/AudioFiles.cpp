@@ -268,6 +268,18 @@ bool AudioOutput::finish (juce::String& error)
     return true;
 }
 
+bool holdsFrames (int fd, juce::int64 frames, int channels)
+{
+    SF_INFO info {};
+    if (::lseek (fd, 0, SEEK_SET) != 0)
+        return false;
+    auto* file = sf_open_fd (fd, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr)
+        return false;
+    sf_close (file);
+    return info.frames == frames && info.channels == channels;
+}
+
 bool isSoundFile (int fd)
 {
     SF_INFO info {};

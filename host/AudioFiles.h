@@ -76,4 +76,7 @@ private:
 
 // Whether the open file is one libsndfile reads as sound, so that render may replace it.
 bool isSoundFile (int fd);
+
+// Whether the open file, read from its start, is a sound file of exactly these frames and channels.
+bool holdsFrames (int fd, juce::int64 frames, int channels);
 } // namespace vorlix::host

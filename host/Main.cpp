@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -489,16 +490,8 @@ int runRender (const juce::StringArray& args)
 
     // Read back what was written: a header that a full disk cut short shows here, before the
     // result replaces anything.
-    {
-        SF_INFO written {};
-        ::lseek (output->descriptor(), 0, SEEK_SET);
-        auto* check = sf_open_fd (output->descriptor(), SFM_READ, &written, SF_FALSE);
-        const auto complete = check != nullptr && written.frames == frames && written.channels == channels;
-        if (check != nullptr)
-            sf_close (check);
-        if (! complete)
-            fail ("cannot write " + output->name() + ": the file written is incomplete");
-    }
+    if (! holdsFrames (output->descriptor(), frames, channels))
+        fail ("cannot write " + output->name() + ": the file written is incomplete");
 
     if (! output->commit (error))
         fail (error);
