@@ -12,7 +12,8 @@
 #   and 3 named after the bit modes (they were at the normalised 0, 0.5 and 1); no
 #   lv2:enumeration on parameters, which are no ports; the class lv2:DistortionPlugin and
 #   doap:Project, the licence, no e-mail address when there is none, an LV2 version that hosts
-#   take for a release (a minor version of 0 or an odd one marks a development build); in the UI
+#   take for a release (a minor version of 0, or an odd minor or micro version, marks a
+#   development build); in the UI
 #   description, ui:noUserResize only as a feature and opts:interface only as extension data; and
 #   the factory presets of presets/factory.txt in place of the one program "Default".
 
@@ -157,10 +158,10 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
         const auto minorVersion = getVersionOrZero (2);
         const auto microVersion = getVersionOrZero (1);
 ]=] [=[
-        // LV2 has only a minor and a micro version, and hosts may hide a minor version that is 0
-        // or odd as a development build: version M.m.p is published as 2 * (100 M + m) . p.
+        // LV2 has only a minor and a micro version, and an odd one, or a minor version of 0, marks
+        // a development build that hosts may hide: M.m.p is published as 2 (100 M + m) . 2 p.
         const auto minorVersion = 2 * (100 * getVersionOrZero (3) + getVersionOrZero (2));
-        const auto microVersion = getVersionOrZero (1);
+        const auto microVersion = 2 * getVersionOrZero (1);
 ]=] "publish an LV2 version that marks a release")
 
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
