@@ -4,7 +4,6 @@
 #include "BatchTimer.h"
 #include "FloatEnvironment.h"
 #include "PluginProcessor.h"
-#include "SampleLoop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -265,73 +264,6 @@ void runLoop (benchmark::State& state, SamplePath path)
     setCounters (state, channels, frames, timer);
 }
 
-// Arguments: channels, block size, points per block, signed mode, the setting automated (0 pre gain
-// 1.2 to 1.4, 1 post gain 0.5 to 1). The loop's scheduled form as the VST3 path calls it for an
-// automated block: the points spread evenly, each inside a chunk, in one call.
-void runScheduled (benchmark::State& state, SamplePath path)
-{
-    const int channels = (int) state.range (0);
-    const int frames = (int) state.range (1);
-    const int points = (int) state.range (2);
-    const bool postGain = state.range (4) != 0;
-    copyNsPerFrame (channels, frames);
-
-    VorlixAudioProcessor processor;
-    processor.setPreGain (1.3f);
-    processor.setBitSet (BitSelect::flip, 2);
-    processor.setBitSet (BitSelect::clear, 5);
-    processor.updateParams();
-    processor.signedMode = state.range (3) != 0;
-
-    std::mt19937 random (5);
-    juce::AudioBuffer<float> in (channels, frames), out (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int k = 0; k < frames; ++k)
-            in.setSample (ch, k, inputSample (sine, ch, k, random));
-    const float* leftIn = in.getReadPointer (0);
-    const float* rightIn = channels > 1 ? in.getReadPointer (1) : nullptr;
-    float* leftOut = out.getWritePointer (0);
-    float* rightOut = channels > 1 ? out.getWritePointer (1) : nullptr;
-
-    std::vector<vorlix::dsp::SettingChange> changes;
-    for (int i = 0; i < points; ++i)
-    {
-        const float t = (float) i / (float) points;
-        const auto setting = postGain ? vorlix::dsp::Setting::postGain : vorlix::dsp::Setting::preGain;
-        changes.push_back ({ i * frames / points + 5, setting, 0, postGain ? 0.5f + 0.5f * t : 1.2f + 0.2f * t });
-    }
-
-    if (! vorlix::dsp::setSamplePath (path))
-    {
-        state.SkipWithError ("this CPU has no AVX2");
-        return;
-    }
-
-    vorlix::bench::BatchTimer timer (frames);
-    timer.start();
-    for (auto _ : state)
-    {
-        const vorlix::dsp::ScopedFloatEnvironment environment;
-        vorlix::dsp::processFramesScheduled (processor.sampleLoop, leftIn, rightIn, leftOut, rightOut, frames, changes.data(), (int) changes.size());
-        benchmark::DoNotOptimize (leftOut);
-        benchmark::ClobberMemory();
-        timer.iterationDone();
-    }
-
-    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
-    setCounters (state, channels, frames, timer);
-}
-
-void loop_scheduled (benchmark::State& state)
-{
-    runScheduled (state, vorlix::dsp::defaultSamplePath());
-}
-
-void loop_scheduled_sse2 (benchmark::State& state)
-{
-    runScheduled (state, SamplePath::sse2);
-}
-
 void loop (benchmark::State& state)
 {
     runLoop (state, vorlix::dsp::defaultSamplePath());
@@ -390,17 +322,6 @@ BENCHMARK (loop_sse2)
     ->Name ("loop_runs_sse2")
     ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
     ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
-    ->ComputeStatistics ("min", fastest);
-
-// 0, 1, 8 and 64 points per block of 512 in one call of the scheduled form, on the sine.
-BENCHMARK (loop_scheduled)
-    ->ArgNames ({ "ch", "frames", "points", "signed", "post" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 0, 1, 8, 64 }, { 1, 0 }, { 0, 1 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (loop_scheduled_sse2)
-    ->ArgNames ({ "ch", "frames", "points", "signed", "post" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 0, 1, 8, 64 }, { 1, 0 }, { 0 } })
     ->ComputeStatistics ("min", fastest);
 
 // Every input class beside the sine, in whole blocks.

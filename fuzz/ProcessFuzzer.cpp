@@ -8,8 +8,7 @@
 // block also runs through the path's loop out of place, from the input into separate output
 // buffers, in runs of 1 to 32 frames (bits 3 to 7 of the control byte, plus 1), with the
 // processor's settings and the taps it had before the block, and must give the same samples and
-// taps; and once more through the path's scheduled form, with setting changes made from the
-// block's samples, against the per-sample loop fed the same settings frame by frame.
+// taps.
 //
 // The processors are made once per layout and path and reset before each input: switches and
 // taps back to their initial values, the quiet count to 0, and every parameter set from the
@@ -232,73 +231,6 @@ void require (bool condition, vorlix::dsp::SamplePath path, const char* what)
     std::abort();
 }
 
-void copyInto (vorlix::dsp::SampleLoopState& state, const vorlix::dsp::SampleLoopState& settings, float count, float lastSample, std::uint8_t lastByte)
-{
-    state.signedMode = settings.signedMode.load();
-    state.preGain = settings.preGain.load();
-    state.postGain = settings.postGain.load();
-    state.blend = settings.blend.load();
-    state.flipMask = settings.flipMask.load();
-    state.clearMask = settings.clearMask.load();
-    state.silenceCount = count;
-    state.lastSample = lastSample;
-    state.lastByte = lastByte;
-}
-
-// The block once more through the path's scheduled form, out of place, with setting changes made
-// from the block's own samples (their bits as gains, which gives NaN, infinities and huge values,
-// and as masks) at offsets 1 to 17 frames apart, against the per-sample loop fed the same
-// settings frame by frame.
-void checkSchedule (vorlix::dsp::SamplePath path, const vorlix::dsp::SampleLoopState& settings, float count, float lastSample, std::uint8_t lastByte, const juce::AudioBuffer<float>& input, std::uint8_t control)
-{
-    using vorlix::dsp::Setting;
-    const int frames = input.getNumSamples();
-    const bool stereo = input.getNumChannels() > 1;
-    constexpr int maxChanges = 96;
-    vorlix::dsp::SettingChange changes[maxChanges];
-    int numChanges = 0;
-    std::uint32_t hash = 0x9E3779B9u * (control + 1u);
-    for (int offset = (int) (control & 7); offset < frames + 3 && numChanges < maxChanges;)
-    {
-        hash = hash * 1664525u + 1013904223u;
-        std::uint32_t bits;
-        const float sample = input.getSample ((int) (hash >> 31) & (stereo ? 1 : 0), std::min (offset, frames - 1));
-        std::memcpy (&bits, &sample, sizeof (bits));
-        const auto setting = (Setting) ((hash >> 8) % 5);
-        const bool masks = setting == Setting::flipMask || setting == Setting::clearMask;
-        // Mostly gains a host can send; now and then the raw bits.
-        const float gain = (hash & 0x30) != 0 ? std::fabs (sample) * 2.0f : sample;
-        changes[numChanges++] = { offset, setting, (std::uint8_t) bits, masks ? 0.0f : gain };
-        offset += (int) ((hash >> 20) % 18);
-    }
-
-    vorlix::dsp::SampleLoopState product, reference;
-    copyInto (product, settings, count, lastSample, lastByte);
-    copyInto (reference, settings, count, lastSample, lastByte);
-    juce::AudioBuffer<float> output (input.getNumChannels(), frames), expected (input);
-    output.clear();
-    {
-        const vorlix::dsp::ScopedFloatEnvironment environment;
-        vorlix::dsp::setSamplePath (path);
-        vorlix::dsp::processFramesScheduled (product, input.getReadPointer (0), stereo ? input.getReadPointer (1) : nullptr, output.getWritePointer (0), stereo ? output.getWritePointer (1) : nullptr, frames, changes, numChanges);
-        int next = 0;
-        for (int k = 0; k < frames; ++k)
-        {
-            for (; next < numChanges && changes[next].offset <= k; ++next)
-                vorlix::dsp::applySettingChange (reference, changes[next]);
-            vorlix::dsp::processFramesReference (reference, expected.getWritePointer (0) + k, stereo ? expected.getWritePointer (1) + k : nullptr, expected.getWritePointer (0) + k, stereo ? expected.getWritePointer (1) + k : nullptr, 1);
-        }
-        for (; next < numChanges; ++next)
-            vorlix::dsp::applySettingChange (reference, changes[next]);
-    }
-
-    for (int channel = 0; channel < input.getNumChannels(); ++channel)
-        for (int k = 0; k < frames; ++k)
-            require (sameBits (output.getSample (channel, k), expected.getSample (channel, k)), path, "scheduled output differs from the per-sample loop");
-    require (sameBits (product.lastSample, reference.lastSample) && product.lastByte == reference.lastByte && sameBits (product.silenceCount, reference.silenceCount), path, "scheduled taps differ from the per-sample loop");
-    require (sameBits (product.preGain, reference.preGain) && sameBits (product.postGain, reference.postGain) && sameBits (product.blend, reference.blend) && product.flipMask == reference.flipMask && product.clearMask == reference.clearMask, path, "scheduled settings differ at the end");
-}
-
 struct Instance
 {
     vorlix::dsp::SamplePath path;
@@ -449,8 +381,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                     for (int k = 0; k < frames; ++k)
                         require (sameBits (output.getSample (channel, k), expected.getSample (channel, k)), instance.path, "out-of-place output differs from the model");
                 require (sameBits (loose.lastSample, model.lastSample) && loose.lastByte == model.lastByte && sameBits (loose.silenceCount, model.silenceCount), instance.path, "out-of-place taps differ from the model");
-
-                checkSchedule (instance.path, settings, countBefore, lastSampleBefore, lastByteBefore, input, control);
             }
 
             for (int channel = 0; channel < channels; ++channel)

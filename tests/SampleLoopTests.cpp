@@ -285,9 +285,7 @@ public:
         model.silenceCount = count;
     }
 
-    // With a schedule, the product runs it in one call of the scheduled loop and the model frame by
-    // frame, each change written into its settings before the frame at its offset.
-    void run (const Settings& settings, const Block& block, const std::vector<SettingChange>& schedule = {})
+    void run (const Settings& settings, const Block& block)
     {
         product.apply (settings);
         model.apply (settings);
@@ -316,10 +314,7 @@ public:
         _mm_setcsr (hostWord);
         {
             const ScopedFloatEnvironment environment;
-            if (schedule.empty())
-                processFrames (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames);
-            else
-                processFramesScheduled (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames, schedule.data(), (int) schedule.size());
+            processFrames (product.state, pl.data(), rightIn ? pr.data() : nullptr, productLeftOut, productRightOut, frames);
         }
         const unsigned int wordAfter = _mm_getcsr();
         _mm_setcsr (testWord);
@@ -327,23 +322,7 @@ public:
         ASSERT_TRUE (pathSet);
         {
             const ScopedFloatEnvironment environment;
-            float* modelRightOut = rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr;
-            if (schedule.empty())
-            {
-                processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, ml.data(), modelRightOut, frames);
-            }
-            else
-            {
-                size_t next = 0;
-                for (int k = 0; k < frames; ++k)
-                {
-                    for (; next < schedule.size() && schedule[next].offset <= k; ++next)
-                        applySettingChange (model.state, schedule[next]);
-                    processFramesReference (model.state, ml.data() + k, rightIn ? mr.data() + k : nullptr, ml.data() + k, modelRightOut != nullptr ? modelRightOut + k : nullptr, 1);
-                }
-                for (; next < schedule.size(); ++next)
-                    applySettingChange (model.state, schedule[next]);
-            }
+            processFramesReference (model.state, ml.data(), rightIn ? mr.data() : nullptr, ml.data(), rightOut ? (rightIn ? mr.data() : mro.data()) : nullptr, frames);
         }
 
         const std::string where = name + " (" + nameOf (path) + ", " + nameOf (layout) + ", " + nameOf (placement) + ", host control word 0x" + hex (hostWord) + ", block " + std::to_string (blocks) + ")";
@@ -369,11 +348,6 @@ public:
         ASSERT_EQ (bitsOf (product.lastSample), bitsOf (model.lastSample)) << where << ": last sample";
         ASSERT_EQ (product.lastByte, model.lastByte) << where << ": last byte";
         ASSERT_EQ (bitsOf (product.silenceCount), bitsOf (model.silenceCount)) << where << ": quiet count";
-        ASSERT_EQ (bitsOf (product.preGain), bitsOf (model.preGain)) << where << ": pre gain after the block";
-        ASSERT_EQ (bitsOf (product.postGain), bitsOf (model.postGain)) << where << ": post gain after the block";
-        ASSERT_EQ (bitsOf (product.blend), bitsOf (model.blend)) << where << ": blend after the block";
-        ASSERT_EQ (product.flipMask, model.flipMask) << where << ": flip mask after the block";
-        ASSERT_EQ (product.clearMask, model.clearMask) << where << ": clear mask after the block";
         ++blocks;
     }
 
@@ -630,238 +604,9 @@ bool runRandomBlocks (SamplePath path, Layout layout, Placement placement, unsig
     }
     return true;
 }
-SettingChange gainChange (int offset, Setting setting, float value)
-{
-    return { offset, setting, 0, value };
-}
-
-SettingChange maskChange (int offset, Setting setting, std::uint8_t mask)
-{
-    return { offset, setting, mask, 0.0f };
-}
-
-struct ScheduleCase
-{
-    std::string name;
-    Settings settings;
-    Block block;
-    std::vector<SettingChange> schedule;
-    float startCount = 0.0f;
-};
-
-// Hand-picked schedules at the edges of what a chunk decides from its settings: every kind of
-// change at the chunk's first frames, in its middle, on its last frame and on the next chunk's
-// first; changes that make a lane fold, leave the 32-bit conversions, stop being fully wet, blend
-// too small to scale exactly, clear the top bit in unsigned mode, or clear every bit in a quiet
-// run that fades.
-std::vector<ScheduleCase> scheduleTable()
-{
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<ScheduleCase> cases;
-    std::vector<float> sine;
-    for (int k = 0; k < 53; ++k)
-        sine.push_back (0.9f * std::sin ((float) k * 0.37f));
-    const auto sineBlock = blockOf (sine);
-
-    struct Kind
-    {
-        const char* name;
-        SettingChange (*change) (int offset);
-    };
-    const Kind kinds[] {
-        { "pre gain 3", [] (int o)
-          {
-              return gainChange (o, Setting::preGain, 3.0f);
-          } },
-        { "pre gain 4e7", [] (int o)
-          {
-              return gainChange (o, Setting::preGain, 4.0e7f);
-          } },
-        { "pre gain NaN", [] (int o)
-          {
-              return gainChange (o, Setting::preGain, std::numeric_limits<float>::quiet_NaN());
-          } },
-        { "pre gain -0.5", [] (int o)
-          {
-              return gainChange (o, Setting::preGain, -0.5f);
-          } },
-        { "post gain 0.25", [] (int o)
-          {
-              return gainChange (o, Setting::postGain, 0.25f);
-          } },
-        { "post gain 1.5", [] (int o)
-          {
-              return gainChange (o, Setting::postGain, 1.5f);
-          } },
-        { "post gain 1e-30", [] (int o)
-          {
-              return gainChange (o, Setting::postGain, 1.0e-30f);
-          } },
-        { "blend 0.5", [] (int o)
-          {
-              return gainChange (o, Setting::blend, 0.5f);
-          } },
-        { "blend 0", [] (int o)
-          {
-              return gainChange (o, Setting::blend, 0.0f);
-          } },
-        { "blend 1e-30", [] (int o)
-          {
-              return gainChange (o, Setting::blend, 1.0e-30f);
-          } },
-        { "flip 0xA5", [] (int o)
-          {
-              return maskChange (o, Setting::flipMask, 0xA5);
-          } },
-        { "clear 0x81", [] (int o)
-          {
-              return maskChange (o, Setting::clearMask, 0x81);
-          } },
-        { "clear 0xFF", [] (int o)
-          {
-              return maskChange (o, Setting::clearMask, 0xFF);
-          } },
-        { "clear 0", [] (int o)
-          {
-              return maskChange (o, Setting::clearMask, 0x00);
-          } },
-    };
-
-    for (const bool signedMode : { true, false })
-    {
-        Settings s;
-        s.signedMode = signedMode;
-        s.preGain = 1.3f;
-        s.flipMask = 0x10;
-        s.clearMask = 0x02;
-        const std::string mode = signedMode ? "signed, " : "unsigned, ";
-
-        for (const auto& kind : kinds)
-        {
-            for (const int offset : { -3, 0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 47, 52, 53, 90 })
-                cases.push_back ({ mode + kind.name + " at " + std::to_string (offset), s, sineBlock, { kind.change (offset) } });
-
-            // The kind and back within one chunk, and with every other kind at the same offsets.
-            std::vector<SettingChange> several { kind.change (5), gainChange (9, Setting::preGain, 1.3f), gainChange (9, Setting::blend, 1.0f), gainChange (9, Setting::postGain, 1.0f) };
-            several.push_back (maskChange (12, Setting::flipMask, 0x10));
-            several.push_back (maskChange (12, Setting::clearMask, 0x02));
-            for (const auto& other : kinds)
-                several.push_back (other.change (20));
-            several.push_back (kind.change (36));
-            cases.push_back ({ mode + kind.name + " among others", s, sineBlock, several });
-        }
-
-        // Mostly quiet input near the fade's start, with the clear mask going to 0xFF and back.
-        auto quietBlock = blockOf (repeatTo ({ 0.001f, -0.002f, 0.0f, 0.005f }, 60));
-        quietBlock.left[30] = 0.5f;
-        for (const float startCount : { 100.0f, 120.0f, 127.0f })
-            cases.push_back ({ mode + "fading, clear mask 0xFF mid chunk, count " + std::to_string (startCount), s, quietBlock, { maskChange (6, Setting::clearMask, 0xFF), maskChange (13, Setting::clearMask, 0x02), maskChange (35, Setting::clearMask, 0xFF) }, startCount });
-
-        // Special inputs under a changing pre gain, which chooses between the chunk's forms.
-        auto special = sine;
-        special[3] = nan;
-        special[21] = 3.0e9f;
-        special[40] = -std::numeric_limits<float>::infinity();
-        cases.push_back ({ mode + "special inputs, pre gain moving", s, blockOf (special), { gainChange (2, Setting::preGain, 0.1f), gainChange (4, Setting::preGain, 2.0e4f), gainChange (22, Setting::preGain, 1.0f), gainChange (41, Setting::blend, 0.3f) } });
-
-        // A ramp, one point every frame, then every 8 frames.
-        std::vector<SettingChange> ramp;
-        for (int k = 0; k < 53; ++k)
-            ramp.push_back (gainChange (k, k < 20 ? Setting::postGain : Setting::preGain, 0.25f + (float) k * 0.05f));
-        cases.push_back ({ mode + "a point every frame", s, sineBlock, ramp });
-    }
-    return cases;
-}
-
-// Random blocks under random schedules: changes at every offset from 0 to 16 of a chunk, several
-// per chunk, of every kind, with the values that steer a chunk's decisions among them.
-bool runRandomSchedules (SamplePath path, Layout layout, Placement placement, unsigned int hostWord = ScopedFloatEnvironment::pluginWord, int numBlocks = 300)
-{
-    std::mt19937 random (777u + (unsigned) layout);
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1.0e-40f, 0.01f, 3.0e9f };
-    Comparison comparison (path, layout, placement, "random schedule", hostWord);
-    Settings s;
-
-    const auto randomChange = [&] (int offset)
-    {
-        switch (random() % 5)
-        {
-            case 0:
-                return gainChange (offset, Setting::preGain, random() % 16 == 0 ? 1.0e5f * unit (random) : unit (random) * 2.0f);
-            case 1:
-                return gainChange (offset, Setting::postGain, random() % 4 == 0 ? 1.0f : unit (random) * 2.0f);
-            case 2:
-                return gainChange (offset, Setting::blend, random() % 3 == 0 ? 1.0f : random() % 16 == 0 ? 1.0e-30f
-                                                                                                         : unit (random));
-            case 3:
-                return maskChange (offset, Setting::flipMask, (std::uint8_t) random());
-            default:
-                return maskChange (offset, Setting::clearMask, random() % 6 == 0 ? 0xFF : (std::uint8_t) (random() & random()));
-        }
-    };
-
-    for (int block = 0; block < numBlocks; ++block)
-    {
-        if (block % 4 == 0)
-            s.signedMode = (random() & 1) != 0;
-
-        const int frames = (int) (random() % 6 == 0 ? random() % 1100 : random() % 120);
-        const int style = (int) (random() % 3);
-        Block b;
-        for (int k = 0; k < frames; ++k)
-            for (auto* channel : { &b.left, &b.right })
-            {
-                float x = unit (random) * 2.4f - 1.2f;
-                if (style == 1)
-                    x *= 0.012f;
-                else if (style == 2 && random() % 32 == 0)
-                    x = specials[random() % std::size (specials)];
-                channel->push_back (x);
-            }
-
-        std::vector<SettingChange> schedule;
-        const int density = (int) (random() % 4);
-        for (int chunk = 0; chunk <= frames; chunk += 16)
-            for (int n = (int) (random() % (unsigned) (1 + density)); n > 0; --n)
-                schedule.push_back (randomChange (chunk + (int) (random() % 17)));
-        std::stable_sort (schedule.begin(), schedule.end(), [] (const SettingChange& a, const SettingChange& c)
-                          {
-                              return a.offset < c.offset;
-                          });
-
-        comparison.run (s, b, schedule);
-        if (::testing::Test::HasFatalFailure())
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 //==================================================================================================
-TEST (SampleLoop, ScheduledChangesMatchTheModelFrameByFrame)
-{
-    noteMissingAvx2();
-    const auto cases = scheduleTable();
-    auto paths = vectorPaths();
-    paths.insert (paths.begin(), SamplePath::reference);
-    for (const auto path : paths)
-        for (const auto layout : allLayouts)
-            for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
-            {
-                for (const auto& c : cases)
-                {
-                    Comparison comparison (path, layout, placement, c.name);
-                    comparison.startCount (c.startCount);
-                    comparison.run (c.settings, c.block, c.schedule);
-                    if (::testing::Test::HasFatalFailure())
-                        return;
-                }
-                if (! runRandomSchedules (path, layout, placement))
-                    return;
-            }
-}
-
 TEST (SampleLoop, QuantiserOverEveryFloat)
 {
     noteMissingAvx2();
@@ -915,7 +660,7 @@ TEST (SampleLoop, HostFloatEnvironmentsChangeNothing)
     for (const auto word : hostEnvironments())
         for (const auto path : paths)
             for (const auto layout : { Layout::stereo, Layout::mono })
-                if (! runTable (cases, path, layout, Placement::inPlace, word) || ! runRandomBlocks (path, layout, Placement::inPlace, word) || ! runRandomSchedules (path, layout, Placement::inPlace, word, 60))
+                if (! runTable (cases, path, layout, Placement::inPlace, word) || ! runRandomBlocks (path, layout, Placement::inPlace, word))
                     return;
 }
 

@@ -209,23 +209,6 @@ struct Scalars
     bool wet;
 };
 
-// A chunk's settings lane by lane, for a chunk with changes inside: the vectors the broadcast
-// settings would give, each lane with the values in force at its frame.
-struct LaneSettings
-{
-    F preGain[vectorsPerChunk];
-    F postGain[vectorsPerChunk];
-    F blend[vectorsPerChunk];
-    I keep[vectorsPerChunk];
-    I flip[vectorsPerChunk];
-    // Unsigned mode: the top bit where the lane's clear mask clears it, set again as ClearsTop does.
-    I setTop[vectorsPerChunk];
-    // The largest |preGain| of the chunk (NaN above infinity), and the frames whose clear mask is
-    // 0xFF (which are quiet whatever their input).
-    float largestPreGain;
-    std::uint32_t clearedFrames;
-};
-
 inline std::uint32_t bitsOf (float f) noexcept
 {
     std::uint32_t u;
@@ -244,21 +227,19 @@ inline bool isWet (float blend, float postGain) noexcept
 // set again after the keep mask. V vectors per channel; Partial: a run of `frames` < 16 frames,
 // whose last vector holds frames - (V - 1) * lanes of them (the other lanes read as 0.0 and are
 // neither stored nor counted). Taps: the chunk is the last of its run and leaves the display taps
-// of its last frame. Wide: the form for lanes beyond the 32-bit conversions. PerLane: the settings
-// come lane by lane from `lanes` (ClearsTop false; the scalars' masks unused, their blend already
-// known to scale exactly, `wet` true only if every lane is fully wet).
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide = false, bool PerLane = false>
-bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const LaneSettings* lanes = nullptr) noexcept;
+// of its last frame. Wide: the form for lanes beyond the 32-bit conversions.
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide = false>
+bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 // The wide form of an unsigned chunk, a function of its own.
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool PerLane>
-__attribute__ ((noinline, flatten)) bool wideChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const LaneSettings* lanes) noexcept
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps>
+__attribute__ ((noinline, flatten)) bool wideChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true, PerLane> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames, lanes);
+    return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide, bool PerLane>
-bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const LaneSettings* lanes) noexcept
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide>
+bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
     const int count = Partial ? frames : chunkFrames;
@@ -266,11 +247,8 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 
     // A lane holding the byte converts to its sample value times 2^31, and the blend takes that
     // scale along: exact while blend * 2^-31 stays a normal float (or is zero).
-    if constexpr (! PerLane)
-    {
-        if (! s.wet && ! (std::fabs (s.blend) >= 0x1p-95f) && s.blend != 0.0f)
-            return false;
-    }
+    if (! s.wet && ! (std::fabs (s.blend) >= 0x1p-95f) && s.blend != 0.0f)
+        return false;
 
     const float* in[2] = { leftIn, rightIn };
     float* out[2] = { leftOut, rightOut };
@@ -288,7 +266,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         for (int c = 0; c < channels; ++c)
         {
             x[c][j] = partialVector ? Isa::loadPartial (in[c] + j * Isa::lanes, lastLanes) : Isa::load (in[c] + j * Isa::lanes);
-            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], PerLane ? lanes->preGain[j] : preGain), k, exact);
+            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGain), k, exact);
         }
         I frame = Isa::band (Isa::castToInt (x[0][j]), get (k.magnitude));
         if constexpr (Stereo)
@@ -300,7 +278,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     }
 
     // Rounding is monotone, so |p| of every lane is at most the largest |x| times |preGain|.
-    const F pBound = Isa::mul (Isa::upperBound (largest), PerLane ? Isa::set1 (lanes->largestPreGain) : Isa::band (preGain, Isa::castToFloat (get (k.magnitude))));
+    const F pBound = Isa::mul (Isa::upperBound (largest), Isa::band (preGain, Isa::castToFloat (get (k.magnitude))));
 
     // Unsigned mode: the whole chunk in the double form where a lane needs it.
     if constexpr (! Signed)
@@ -313,7 +291,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             hideValue (gain);
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < V; ++j)
-                    v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], PerLane ? lanes->preGain[j] : gain), k);
+                    v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
         }
     }
 
@@ -334,14 +312,14 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < V; ++j)
                 {
-                    const F magnitude = Isa::band (Isa::mul (x[c][j], PerLane ? lanes->preGain[j] : gain), Isa::castToFloat (get (k.magnitude)));
+                    const F magnitude = Isa::band (Isa::mul (x[c][j], gain), Isa::castToFloat (get (k.magnitude)));
                     any = Isa::bor (any, Isa::band (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity))));
                 }
             finiteBeyond = Isa::anyTrue (any);
         }
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
-                top[c][j] = finiteBeyond ? foldWideToTop<Signed> (Isa::mul (x[c][j], PerLane ? lanes->preGain[j] : gain), v[c][j], k) : foldToTop<Signed> (v[c][j], k);
+                top[c][j] = finiteBeyond ? foldWideToTop<Signed> (Isa::mul (x[c][j], gain), v[c][j], k) : foldToTop<Signed> (v[c][j], k);
     }
     else if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
     {
@@ -351,9 +329,9 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
         {
             if constexpr (Signed)
-                return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true, PerLane> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames, lanes);
+                return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
             else
-                return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, PerLane> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames, lanes);
+                return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
         }
 
         for (int c = 0; c < channels; ++c)
@@ -370,22 +348,8 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     // b = (q ^ flip) & ~clear, with both masks in the top byte taken from the tables; unsigned mode
     // also flips the top bit, so that the lane converts to (b - 128) * 2^24: along with the flip
     // mask while the keep mask keeps that bit, after it otherwise.
-    // (Per lane they come from the lane settings, which hold the same table entries.)
-    const I keepTop = PerLane ? Isa::zeroi() : Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
-    const I flipTop = PerLane ? Isa::zeroi() : Isa::broadcastLoad (Signed ? &maskTables.flip[s.flipMask] : &maskTables.flipUnsigned[s.flipMask]);
-    const auto maskedByte = [&] (I t, int j) noexcept
-    {
-        if constexpr (PerLane)
-        {
-            const I b = Isa::band (Isa::bxor (t, lanes->flip[j]), lanes->keep[j]);
-            return Signed ? b : Isa::bor (b, lanes->setTop[j]);
-        }
-        else
-        {
-            const I b = Isa::band (Isa::bxor (t, flipTop), keepTop);
-            return ! Signed && ClearsTop ? Isa::bor (b, get (k.indefinite)) : b;
-        }
-    };
+    const I keepTop = Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
+    const I flipTop = Isa::broadcastLoad (Signed ? &maskTables.flip[s.flipMask] : &maskTables.flipUnsigned[s.flipMask]);
     F y[channels][V];
     I lastBytes[channels];
 
@@ -399,24 +363,25 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
             {
-                const I b = maskedByte (top[c][j], j);
-                y[c][j] = Isa::mul (Isa::cvt (b), PerLane ? Isa::mul (lanes->postGain[j], get (k.unscale)) : scaledPost);
+                I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+                if constexpr (! Signed && ClearsTop)
+                    b = Isa::bor (b, get (k.indefinite));
+                y[c][j] = Isa::mul (Isa::cvt (b), scaledPost);
                 lastBytes[c] = b;
             }
     }
     else
     {
         const F blendVector = Isa::set1 (s.blend);
-        const F blendScaled = Isa::mul (blendVector, get (k.unscale));
-        const F blendLessOne = Isa::sub (blendVector, get (k.plusOne));
-        const F postGainVector = Isa::set1 (s.postGain);
+        const F scaledBlend = Isa::mul (blendVector, get (k.unscale));
+        const F blendMinusOne = Isa::sub (blendVector, get (k.plusOne));
+        const F postGain = Isa::set1 (s.postGain);
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
             {
-                const I b = maskedByte (top[c][j], j);
-                const F scaledBlend = PerLane ? Isa::mul (lanes->blend[j], get (k.unscale)) : blendScaled;
-                const F blendMinusOne = PerLane ? Isa::sub (lanes->blend[j], get (k.plusOne)) : blendLessOne;
-                const F postGain = PerLane ? lanes->postGain[j] : postGainVector;
+                I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+                if constexpr (! Signed && ClearsTop)
+                    b = Isa::bor (b, get (k.indefinite));
                 const F mixed = Isa::mul (Isa::sub (Isa::mul (Isa::cvt (b), scaledBlend), Isa::mul (blendMinusOne, x[c][j])), postGain);
                 // With this operand order a NaN becomes +1.0 (the minimum returns its second
                 // operand), as the hard limit wants, and the limits can stay in memory.
@@ -429,7 +394,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     // one tells; otherwise each frame is tested as the per-sample steps test it.
     const std::uint32_t runFrames = (1u << count) - 1u;
     std::uint32_t quiet = 0;
-    if (PerLane ? (lanes->clearedFrames & runFrames) == runFrames : s.clearMask == 0xFF)
+    if (s.clearMask == 0xFF)
     {
         quiet = runFrames;
     }
@@ -447,8 +412,6 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         if constexpr (Partial)
             quiet &= runFrames;
     }
-    if constexpr (PerLane)
-        quiet |= lanes->clearedFrames & runFrames;
 
     if (quiet != 0)
     {
@@ -503,39 +466,36 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 }
 
 // One chunk in the mode's form.
-template <bool Stereo, int V, bool Partial, bool Taps, bool PerLane = false>
-inline bool modeChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames, const LaneSettings* lanes = nullptr) noexcept
+template <bool Stereo, int V, bool Partial, bool Taps>
+inline bool modeChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
-    if constexpr (PerLane)
-        return signedMode ? vectorChunk<Stereo, true, false, V, Partial, Taps, false, true> (s, k, taps, lIn, rIn, lOut, rOut, frames, lanes)
-                          : vectorChunk<Stereo, false, false, V, Partial, Taps, false, true> (s, k, taps, lIn, rIn, lOut, rOut, frames, lanes);
     return signedMode                  ? vectorChunk<Stereo, true, false, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames)
            : (s.clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames)
                                        : vectorChunk<Stereo, false, false, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames);
 }
 
 // A run of 1 to 15 frames, the last chunk of its run, on as many vectors as it fills.
-template <bool Stereo, bool PerLane = false>
-bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames, const LaneSettings* lanes = nullptr) noexcept
+template <bool Stereo>
+bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
     const int vectors = (frames + Isa::lanes - 1) / Isa::lanes;
     if constexpr (vectorsPerChunk == 2)
     {
-        return vectors == 1 ? modeChunk<Stereo, 1, true, true, PerLane> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames, lanes)
-                            : modeChunk<Stereo, 2, true, true, PerLane> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames, lanes);
+        return vectors == 1 ? modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
+                            : modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
     }
     else
     {
         switch (vectors)
         {
             case 1:
-                return modeChunk<Stereo, 1, true, true, PerLane> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames, lanes);
+                return modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             case 2:
-                return modeChunk<Stereo, 2, true, true, PerLane> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames, lanes);
+                return modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             case 3:
-                return modeChunk<Stereo, 3, true, true, PerLane> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames, lanes);
+                return modeChunk<Stereo, 3, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             default:
-                return modeChunk<Stereo, 4, true, true, PerLane> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames, lanes);
+                return modeChunk<Stereo, 4, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
         }
     }
 }
@@ -615,258 +575,6 @@ void processChunks (SampleLoopState& state, const float* leftIn, const float* ri
         taps = lastStereoChunk (state, *constants, taps, lIn, rIn, shifted (lIn, leftShift), shifted (rIn, rightShift), frames - k);
     else
         taps = lastChunk<false> (state, *constants, taps, lIn, nullptr, shifted (lIn, leftShift), nullptr, frames - k);
-    state.lastSample.store (taps.lastSample, relaxed);
-    state.lastByte.store (taps.lastByte, relaxed);
-    state.silenceCount = taps.silenceCount;
-}
-
-//==================================================================================================
-// The loop over a schedule of setting changes. A chunk with no change inside runs as in the loop
-// above; one with changes inside takes its settings lane by lane, which costs a few instructions
-// per change instead of a cut into shorter runs.
-
-struct alignas (32) LaneIndexTable
-{
-    float v[chunkFrames];
-};
-
-constexpr LaneIndexTable laneIndices { { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 } };
-
-inline void storeChange (SampleLoopState& state, const SettingChange& change) noexcept
-{
-    constexpr auto relaxed = std::memory_order_relaxed;
-    switch (change.setting)
-    {
-        case Setting::preGain:
-            state.preGain.store (change.value, relaxed);
-            break;
-        case Setting::postGain:
-            state.postGain.store (change.value, relaxed);
-            break;
-        case Setting::blend:
-            state.blend.store (change.value, relaxed);
-            break;
-        case Setting::flipMask:
-            state.flipMask.store (change.mask, relaxed);
-            break;
-        case Setting::clearMask:
-            state.clearMask.store (change.mask, relaxed);
-            break;
-    }
-}
-
-inline void changeSettings (ChunkSettings& settings, const SettingChange& change) noexcept
-{
-    switch (change.setting)
-    {
-        case Setting::preGain:
-            settings.preGain = change.value;
-            break;
-        case Setting::postGain:
-            settings.postGain = change.value;
-            break;
-        case Setting::blend:
-            settings.blend = change.value;
-            break;
-        case Setting::flipMask:
-            settings.flipMask = change.mask;
-            break;
-        case Setting::clearMask:
-            settings.clearMask = change.mask;
-            break;
-    }
-}
-
-// The chunk's first frame is `start`; its changes lie at offsets start + 1 to start + 15 (earlier
-// ones count from the first frame).
-inline int laneOf (const SettingChange& change, int start) noexcept
-{
-    return std::clamp (static_cast<int> (change.offset) - start, 0, chunkFrames - 1);
-}
-
-inline bool postGainInWetRange (float postGain) noexcept
-{
-    return isWet (1.0f, postGain);
-}
-
-// The blend's 2^-31 scale is exact (see vectorChunk).
-inline bool blendScalesExactly (float blend) noexcept
-{
-    return std::fabs (blend) >= 0x1p-95f || blend == 0.0f;
-}
-
-// The lane settings of a chunk from the settings at its start and its changes, which it also
-// writes into the state. False where a lane's blend would not scale exactly; the chunk then takes
-// the per-sample steps.
-inline bool buildLaneSettings (SampleLoopState& state, const ChunkSettings& initial, LaneSettings& lanes, Scalars& scalars, const SettingChange* changes, int numChanges, int start) noexcept
-{
-    const bool unsignedMode = ! initial.signedMode;
-    const std::int32_t* flipTable = unsignedMode ? maskTables.flipUnsigned : maskTables.flip;
-    const I topBit = Isa::set1i (integerIndefinite);
-
-    for (int j = 0; j < vectorsPerChunk; ++j)
-    {
-        lanes.preGain[j] = Isa::set1 (initial.preGain);
-        lanes.postGain[j] = Isa::set1 (initial.postGain);
-        lanes.blend[j] = Isa::set1 (initial.blend);
-        lanes.keep[j] = Isa::broadcastLoad (&maskTables.keep[initial.clearMask]);
-        lanes.flip[j] = Isa::broadcastLoad (&flipTable[initial.flipMask]);
-        lanes.setTop[j] = unsignedMode && (initial.clearMask & 0x80) != 0 ? topBit : Isa::zeroi();
-    }
-
-    std::uint32_t largestGain = bitsOf (initial.preGain) & 0x7FFFFFFFu;
-    bool allBlendsOne = bitsOf (initial.blend) == 0x3F800000u;
-    bool allPostGainsWet = postGainInWetRange (initial.postGain);
-    bool exact = blendScalesExactly (initial.blend);
-    constexpr std::uint32_t allFrames = (1u << chunkFrames) - 1u;
-    std::uint32_t cleared = initial.clearMask == 0xFF ? allFrames : 0u;
-
-    for (int i = 0; i < numChanges; ++i)
-    {
-        const auto& change = changes[i];
-        const int from = laneOf (change, start);
-        const F fromVector = Isa::set1 (static_cast<float> (from));
-        F later[vectorsPerChunk];
-        for (int j = 0; j < vectorsPerChunk; ++j)
-            later[j] = Isa::cmpge (Isa::loadAligned (laneIndices.v + j * Isa::lanes), fromVector);
-
-        switch (change.setting)
-        {
-            case Setting::preGain:
-                for (int j = 0; j < vectorsPerChunk; ++j)
-                    lanes.preGain[j] = Isa::select (later[j], Isa::set1 (change.value), lanes.preGain[j]);
-                largestGain = std::max (largestGain, bitsOf (change.value) & 0x7FFFFFFFu);
-                break;
-            case Setting::postGain:
-                for (int j = 0; j < vectorsPerChunk; ++j)
-                    lanes.postGain[j] = Isa::select (later[j], Isa::set1 (change.value), lanes.postGain[j]);
-                allPostGainsWet = allPostGainsWet && postGainInWetRange (change.value);
-                break;
-            case Setting::blend:
-                for (int j = 0; j < vectorsPerChunk; ++j)
-                    lanes.blend[j] = Isa::select (later[j], Isa::set1 (change.value), lanes.blend[j]);
-                allBlendsOne = allBlendsOne && bitsOf (change.value) == 0x3F800000u;
-                exact = exact && blendScalesExactly (change.value);
-                break;
-            case Setting::flipMask:
-                for (int j = 0; j < vectorsPerChunk; ++j)
-                    lanes.flip[j] = Isa::selecti (Isa::castToInt (later[j]), Isa::broadcastLoad (&flipTable[change.mask]), lanes.flip[j]);
-                break;
-            case Setting::clearMask:
-            {
-                const I setTop = unsignedMode && (change.mask & 0x80) != 0 ? topBit : Isa::zeroi();
-                for (int j = 0; j < vectorsPerChunk; ++j)
-                {
-                    const I laterLanes = Isa::castToInt (later[j]);
-                    lanes.keep[j] = Isa::selecti (laterLanes, Isa::broadcastLoad (&maskTables.keep[change.mask]), lanes.keep[j]);
-                    lanes.setTop[j] = Isa::selecti (laterLanes, setTop, lanes.setTop[j]);
-                }
-                const std::uint32_t laterFrames = (allFrames << from) & allFrames;
-                cleared = change.mask == 0xFF ? cleared | laterFrames : cleared & ~laterFrames;
-                break;
-            }
-        }
-        storeChange (state, change);
-    }
-
-    float largest;
-    std::memcpy (&largest, &largestGain, sizeof (largest));
-    lanes.largestPreGain = largest;
-    lanes.clearedFrames = cleared;
-    scalars = Scalars { initial.preGain, initial.postGain, 1.0f, 0, 0, allBlendsOne && allPostGainsWet };
-    return exact;
-}
-
-// The per-sample steps over a chunk, from one change to the next.
-inline LoopTaps scalarSegments (ChunkSettings settings, LoopTaps taps, const SettingChange* changes, int numChanges, int start, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
-{
-    int position = 0;
-    for (int i = 0; i <= numChanges; ++i)
-    {
-        const int end = i < numChanges ? laneOf (changes[i], start) : frames;
-        if (end > position)
-        {
-            taps = processFramesScalar (settings, taps, lIn + position, rIn != nullptr ? rIn + position : nullptr, lOut + position, rOut != nullptr ? rOut + position : nullptr, end - position);
-            position = end;
-        }
-        if (i < numChanges)
-            changeSettings (settings, changes[i]);
-    }
-    return taps;
-}
-
-// A chunk with changes inside, a function of its own so that its lane settings do not crowd the
-// registers of the chunks without.
-template <bool Stereo>
-__attribute__ ((noinline, flatten)) LoopTaps laneChunk (SampleLoopState& state, const ConstantTable& k, LoopTaps taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames, bool last, const SettingChange* changes, int numChanges, int start) noexcept
-{
-    const ChunkSettings initial = loadSettings (state);
-    LaneSettings lanes;
-    Scalars scalars;
-    bool done = false;
-    if (buildLaneSettings (state, initial, lanes, scalars, changes, numChanges, start))
-    {
-        if (frames < chunkFrames)
-            done = partialChunk<Stereo, true> (initial.signedMode, scalars, k, taps, lIn, rIn, lOut, rOut, frames, &lanes);
-        else if (last)
-            done = modeChunk<Stereo, vectorsPerChunk, false, true, true> (initial.signedMode, scalars, k, taps, lIn, rIn, lOut, rOut, frames, &lanes);
-        else
-            done = modeChunk<Stereo, vectorsPerChunk, false, false, true> (initial.signedMode, scalars, k, taps, lIn, rIn, lOut, rOut, frames, &lanes);
-    }
-    return done ? taps : scalarSegments (initial, taps, changes, numChanges, start, lIn, rIn, lOut, rOut, frames);
-}
-
-template <bool Stereo>
-void processChunksScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept
-{
-    constexpr auto relaxed = std::memory_order_relaxed;
-    LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
-    const ConstantTable* constants = &constantTable;
-    hidePointer (constants);
-    const std::uintptr_t leftShift = distance (leftIn, leftOut);
-    const std::uintptr_t rightShift = Stereo ? distance (rightIn, rightOut) : 0;
-
-    int next = 0;
-    for (int position = 0; position < frames; position += chunkFrames)
-    {
-        const int count = std::min (chunkFrames, frames - position);
-        while (next < numChanges && changes[next].offset <= position)
-            storeChange (state, changes[next++]);
-        int end = next;
-        while (end < numChanges && changes[end].offset < position + count)
-            ++end;
-
-        const float* lIn = leftIn + position;
-        const float* rIn = Stereo ? rightIn + position : nullptr;
-        float* lOut = shifted (lIn, leftShift);
-        float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
-        const bool last = position + count >= frames;
-
-        if (end > next)
-        {
-            taps = laneChunk<Stereo> (state, *constants, taps, lIn, rIn, lOut, rOut, count, last, changes + next, end - next, position);
-            next = end;
-        }
-        else if (last)
-        {
-            if constexpr (Stereo)
-                taps = lastStereoChunk (state, *constants, taps, lIn, rIn, lOut, rOut, count);
-            else
-                taps = lastChunk<false> (state, *constants, taps, lIn, nullptr, lOut, nullptr, count);
-        }
-        else
-        {
-            const auto settings = loadSettings (state);
-            const Scalars scalars { settings.preGain, settings.postGain, settings.blend, settings.flipMask, settings.clearMask, isWet (settings.blend, settings.postGain) };
-            if (! modeChunk<Stereo, vectorsPerChunk, false, false> (settings.signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, chunkFrames))
-                taps = processFramesScalar (settings, taps, lIn, rIn, lOut, rOut, chunkFrames);
-        }
-    }
-
-    // Changes at or past the end hold from the next block on.
-    while (next < numChanges)
-        storeChange (state, changes[next++]);
-
     state.lastSample.store (taps.lastSample, relaxed);
     state.lastByte.store (taps.lastByte, relaxed);
     state.silenceCount = taps.silenceCount;
@@ -970,38 +678,6 @@ __attribute__ ((flatten)) void processFrames (SampleLoopState& state, const floa
         return;
     }
     processFramesKernel (state, leftIn, rightIn, leftOut, rightOut, frames);
-}
-
-// The stereo-in, mono-out layout, which takes the per-sample steps anyway, runs from one change to
-// the next.
-__attribute__ ((flatten)) void processFramesScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept
-{
-    if (rightIn != nullptr && rightOut != nullptr)
-    {
-        processChunksScheduled<true> (state, leftIn, rightIn, leftOut, rightOut, frames, changes, numChanges);
-        return;
-    }
-
-    if (rightIn == nullptr)
-    {
-        processChunksScheduled<false> (state, leftIn, nullptr, leftOut, nullptr, frames, changes, numChanges);
-        if (rightOut != nullptr)
-            for (int k = 0; k < frames; ++k)
-                rightOut[k] = leftOut[k];
-        return;
-    }
-
-    int position = 0, next = 0;
-    while (position < frames)
-    {
-        while (next < numChanges && changes[next].offset <= position)
-            storeChange (state, changes[next++]);
-        const int end = next < numChanges ? std::min (frames, static_cast<int> (changes[next].offset)) : frames;
-        processFramesKernel (state, leftIn + position, rightIn + position, leftOut + position, nullptr, end - position);
-        position = end;
-    }
-    while (next < numChanges)
-        storeChange (state, changes[next++]);
 }
 
 __attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wideForm, std::uint8_t* flags, int count) noexcept

@@ -3,8 +3,6 @@
 
 #include "SampleMaths.h"
 
-#include <algorithm>
-
 namespace vorlix::dsp
 {
 
@@ -82,64 +80,9 @@ LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, const float
     return taps;
 }
 
-void applySettingChange (SampleLoopState& state, const SettingChange& change) noexcept
-{
-    constexpr auto relaxed = std::memory_order_relaxed;
-    switch (change.setting)
-    {
-        case Setting::preGain:
-            state.preGain.store (change.value, relaxed);
-            break;
-        case Setting::postGain:
-            state.postGain.store (change.value, relaxed);
-            break;
-        case Setting::blend:
-            state.blend.store (change.value, relaxed);
-            break;
-        case Setting::flipMask:
-            state.flipMask.store (change.mask, relaxed);
-            break;
-        case Setting::clearMask:
-            state.clearMask.store (change.mask, relaxed);
-            break;
-    }
-}
-
 //==================================================================================================
 namespace
 {
-// The per-sample loop over a schedule: a run from one change to the next.
-void referenceScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept
-{
-    int position = 0, next = 0;
-    while (position < frames)
-    {
-        while (next < numChanges && changes[next].offset <= position)
-            applySettingChange (state, changes[next++]);
-        const int end = next < numChanges ? std::min (frames, (int) changes[next].offset) : frames;
-        processFramesReference (state, leftIn + position, rightIn != nullptr ? rightIn + position : nullptr, leftOut + position, rightOut != nullptr ? rightOut + position : nullptr, end - position);
-        position = end;
-    }
-    while (next < numChanges)
-        applySettingChange (state, changes[next++]);
-}
-
-using ScheduledFunction = void (*) (SampleLoopState&, const float*, const float*, float*, float*, int, const SettingChange*, int) noexcept;
-
-ScheduledFunction scheduledFunctionFor (SamplePath path) noexcept
-{
-    switch (path)
-    {
-        case SamplePath::reference:
-            return referenceScheduled;
-        case SamplePath::sse2:
-            return sse2::processFramesScheduled;
-        case SamplePath::avx2:
-            return avx2::processFramesScheduled;
-    }
-    return sse2::processFramesScheduled;
-}
-
 using FramesFunction = void (*) (SampleLoopState&, const float*, const float*, float*, float*, int) noexcept;
 
 // The entry for runs shorter than a chunk (the per-sample loop takes them as any other).
@@ -176,7 +119,6 @@ FramesFunction functionFor (SamplePath path) noexcept
 std::atomic<SamplePath> activePath { SamplePath::sse2 };
 std::atomic<FramesFunction> activeFunction { sse2::processFrames };
 std::atomic<FramesFunction> activeShortRunFunction { sse2::processShortRun };
-std::atomic<ScheduledFunction> activeScheduledFunction { sse2::processFramesScheduled };
 
 bool detectAvx2() noexcept
 {
@@ -211,7 +153,6 @@ bool setSamplePath (SamplePath path) noexcept
     activePath.store (path, std::memory_order_relaxed);
     activeFunction.store (functionFor (path), std::memory_order_relaxed);
     activeShortRunFunction.store (shortRunFunctionFor (path), std::memory_order_relaxed);
-    activeScheduledFunction.store (scheduledFunctionFor (path), std::memory_order_relaxed);
     return true;
 }
 
@@ -221,17 +162,6 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
     // neither) takes the path's short entry, which skips the loop's entry and exit.
     const bool shortRun = static_cast<unsigned> (frames - 1) < 15u && (rightIn == nullptr) == (rightOut == nullptr);
     (shortRun ? activeShortRunFunction : activeFunction).load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
-}
-
-void processFramesScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept
-{
-    // A block without changes is the plain loop's, at its cost.
-    if (numChanges <= 0)
-    {
-        processFrames (state, leftIn, rightIn, leftOut, rightOut, frames);
-        return;
-    }
-    activeScheduledFunction.load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, std::max (frames, 0), changes, numChanges);
 }
 
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept

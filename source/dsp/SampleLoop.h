@@ -49,35 +49,6 @@ struct LoopTaps
 // output may be its own input (in place); otherwise inputs and outputs must not overlap.
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
-// One setting taking a new value from a frame of the block on. A mask change gives the new mask in
-// `mask`, a gain or the blend its new value in `value`.
-enum class Setting : std::uint8_t
-{
-    preGain,
-    postGain,
-    blend,
-    flipMask,
-    clearMask
-};
-
-struct SettingChange
-{
-    std::int32_t offset; // the first frame of the block with the new value
-    Setting setting;
-    std::uint8_t mask;
-    float value;
-};
-
-// processFrames with the settings changing inside the block: each change is in force from its
-// offset on (the state's settings before the first), and the state ends holding the last values.
-// The changes come sorted by offset (equal offsets in the order given); an offset before the block
-// counts as 0, one at or past its end takes effect after it. A chunk with changes inside takes its
-// settings per lane, and gives what the per-sample loop gives for the same settings frame by frame.
-void processFramesScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept;
-
-// Writes one change into the state's settings.
-void applySettingChange (SampleLoopState& state, const SettingChange& change) noexcept;
-
 // The per-sample loop as the processing steps describe it, reading every setting afresh at each
 // use; the model the vector paths are tested against.
 void processFramesReference (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
@@ -116,7 +87,6 @@ bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::ui
 namespace sse2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void processFramesScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept;
 // 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
 void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
@@ -125,7 +95,6 @@ void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, st
 namespace avx2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void processFramesScheduled (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames, const SettingChange* changes, int numChanges) noexcept;
 // 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
 void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
