@@ -111,6 +111,8 @@ juce::int64 AudioInput::read (float* interleaved, juce::int64 frames)
     // From a pipe libsndfile cannot see the end of the file coming: the stream ends early.
     if (got < frames && knownLength && framesRead < (juce::int64) info.frames)
         shortened = true;
+    if (got < frames && error.isEmpty() && sf_error (file) != SF_ERR_NO_ERROR)
+        error = sf_strerror (file);
     return got;
 }
 

@@ -29,6 +29,10 @@ public:
     // Set when the file held less than its header promised: the data stops where the file does.
     bool isShorterThanItsHeader() const noexcept { return shortened; }
 
+    // The reason, where a read stopped on an error (of the device or the decoder) rather than at
+    // the end of the data; empty otherwise.
+    juce::String readError() const { return error; }
+
     juce::String name() const { return displayName; }
 
 private:
@@ -38,7 +42,7 @@ private:
     SF_INFO info {};
     bool knownLength = true, shortened = false;
     juce::int64 framesRead = 0;
-    juce::String displayName;
+    juce::String displayName, error;
 
     JUCE_DECLARE_NON_COPYABLE (AudioInput)
 };

@@ -485,6 +485,10 @@ int runRender (const juce::StringArray& args)
     }
     progress.finish();
 
+    // A read that failed part way must not pass for the end of the input.
+    if (input->readError().isNotEmpty())
+        fail ("cannot read " + input->name() + ": " + input->readError());
+
     if (! writer->finish (error))
         fail ("cannot write " + output->name() + ": " + error);
 

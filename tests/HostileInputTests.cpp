@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +391,32 @@ TEST_F (Hostile, WavReaderTable)
                 EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "in.wav" }));
             }
         }
+}
+
+// A file that stops decoding part way is an error, not the end of the input: a render of half of
+// it must not replace anything and pass for a whole one.
+TEST_F (Hostile, ReadErrorPartWay)
+{
+    std::string tone;
+    for (int i = 0; i < 48000; ++i)
+        tone += le16 ((int) (12000.0 * std::sin (0.0576 * i)));
+    writeFile (dir.getChildFile ("tone.wav"), riff (fmtChunk (1, 1, 16, 2) + chunk ("data", tone)));
+    const auto encoded = run ({ "render", vst3, path ("tone.wav"), path ("tone.flac"), "--bypass", "--quiet" });
+    ASSERT_EQ (encoded.exitCode, 0) << encoded.err;
+
+    juce::MemoryBlock flac;
+    ASSERT_TRUE (dir.getChildFile ("tone.flac").loadFileAsData (flac));
+    ASSERT_GT (flac.getSize(), 8192u);
+    auto* bytes = static_cast<unsigned char*> (flac.getData());
+    for (size_t i = flac.getSize() / 2; i < flac.getSize() / 2 + 2000; ++i)
+        bytes[i] = (unsigned char) (i * 37);
+    ASSERT_TRUE (dir.getChildFile ("broken.flac").replaceWithData (flac.getData(), flac.getSize()));
+
+    const auto result = run ({ "render", vst3, path ("broken.flac"), path ("out.wav"), "--bypass", "--quiet" });
+    EXPECT_EQ (result.exitCode, 1) << result.err;
+    EXPECT_NE (result.err.find ("cannot read"), std::string::npos) << result.err;
+    EXPECT_TRUE (isOneLine (result.err)) << result.err;
+    EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "broken.flac", "tone.flac", "tone.wav" }));
 }
 
 //==================================================================================================
