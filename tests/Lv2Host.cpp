@@ -26,7 +26,7 @@ void ignorePortValue (const char*, void*, const void*, std::uint32_t, std::uint3
 Lv2World::Lv2World (const std::string& bundlePath)
 {
     world = lilv_world_new();
-    // The specifications (lv2core's classes among them) from the system, then the bundle alone.
+    // The LV2 vocabularies (lv2core's classes among them) from the system, then the bundle alone.
     lilv_world_load_specifications (world);
     lilv_world_load_plugin_classes (world);
 

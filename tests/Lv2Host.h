@@ -20,7 +20,7 @@ namespace vorlix::lv2test
 // How the host passes the maximum block length.
 enum class BlockLengthOption
 {
-    int32,  // an atom:Int with a 4-byte body, as the LV2 specification has it
+    int32,  // an atom:Int with a 4-byte body, as the LV2 atom vocabulary defines it
     int64,  // an atom:Int with an 8-byte body, as Audacity 3.2.4 passes it
     long64, // an atom:Long
     int16   // an atom:Int with a 2-byte body, which no host should send
@@ -29,7 +29,7 @@ enum class BlockLengthOption
 class Lv2World
 {
 public:
-    // Loads the LV2 specifications installed with the system and the bundle at BUNDLEPATH.
+    // Loads the LV2 vocabularies installed with the system and the bundle at BUNDLEPATH.
     explicit Lv2World (const std::string& bundlePath);
     ~Lv2World();
 

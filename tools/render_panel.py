@@ -389,8 +389,8 @@ def shade(s):
     light = ((ambient * ao + diffuse * (0.6 + 0.4 * ao)) * s.occlusion)[..., None]
     # Slightly warm key light, cool fill.
     rgb = s.alb * light * np.array([1.02, 1.0, 0.97], np.float32)
-    spec = (s.gloss * ndh ** 24 + s.mirror * 0.6 * ndh ** 400) * (0.2 + 0.8 * lit) * s.occlusion
-    rgb += spec[..., None] * np.array([1.0, 0.99, 0.96], np.float32)
+    highlight = (s.gloss * ndh ** 24 + s.mirror * 0.6 * ndh ** 400) * (0.2 + 0.8 * lit) * s.occlusion
+    rgb += highlight[..., None] * np.array([1.0, 0.99, 0.96], np.float32)
     rgb += s.emit
     # A soft pool of light from the upper left and fall-off towards the corners.
     u = (s.X - 250) / EW
