@@ -16,6 +16,14 @@
 #   development build); in the UI
 #   description, ui:noUserResize only as a feature and opts:interface only as extension data; and
 #   the factory presets of presets/factory.txt in place of the one program "Default".
+# - Real time: run() took the processor's callback lock around processBlock in every block, and
+#   applied a host's patch:Set with setValueNotifyingHost, which takes the parameter's and the
+#   processor's listener locks. The lock goes, as in cmake/PatchedJuceVst3.cmake (nothing in
+#   source/ calls suspendProcessing; whoever adds such a call must bring it back), and a patch:Set
+#   goes to VorlixAudioProcessor::setParameterFromAudioThread (through vorlix::setLv2Parameter),
+#   which sets the parameter without notifying and stores its raw value for the block's refresh,
+#   the editor and a saved state. The client never echoed a host's own value back, so nothing
+#   changes on the notify port.
 
 set (_vorlix_lv2_patched_dir "${CMAKE_BINARY_DIR}/patched-juce/juce_audio_plugin_client")
 set (_vorlix_stock_lv2_client "${_vorlix_client_dir}/LV2/juce_LV2_Client.cpp")
@@ -92,6 +100,30 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
     "    X (LV2_PATCH__Set)\n"
     "    X (LV2_PATCH__Set)\n    X (LV2_PATCH__Get)\n    X (LV2_ATOM__Object)\n"
     "map the URIs of a host's patch:Get")
+
+#---------------------------------------------------------------------------------------------------
+# Real time.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "#include <fstream>\n\n#include \"Lv2Metadata.h\"\n"
+    "#include <fstream>\n\n#include \"Lv2Metadata.h\"\n\n// The plug-in's own handling of a host's patch:Set (source/plugin/PluginProcessor.cpp).\nnamespace vorlix\n{\nvoid setLv2Parameter (juce::AudioProcessor&, juce::AudioProcessorParameter&, float normalised) noexcept;\n}\n"
+    "declare the plug-in's patch:Set handler")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+            if (scaledValue != param->getValue())
+            {
+                ScopedValueSetter<bool> scope (ignoreCallbacks, true);
+                param->setValueNotifyingHost (scaledValue);
+            }
+]=] [=[
+            // Set without notifying, which would lock on the audio thread (cmake/PatchedJuceLv2.cmake).
+            if (scaledValue != param->getValue())
+                vorlix::setLv2Parameter (processor, *param, scaledValue);
+]=] "apply a host's patch:Set without locking")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "            const ScopedLock lock { processor->getCallbackLock() };\n"
+    "            // No callback lock: the plug-in never suspends processing (cmake/PatchedJuceLv2.cmake).\n"
+    "drop the callback lock from run()")
 
 #---------------------------------------------------------------------------------------------------
 # The block length option.

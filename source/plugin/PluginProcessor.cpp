@@ -213,6 +213,25 @@ void VorlixAudioProcessor::refreshIfParametersMoved() noexcept
     updateParams();
 }
 
+void VorlixAudioProcessor::setParameterFromAudioThread (juce::AudioProcessorParameter& parameter, float normalised) noexcept
+{
+    // A value that is no number is ignored rather than trusted.
+    if (! std::isfinite (normalised))
+        return;
+
+    for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
+    {
+        auto& candidate = *slotParameters[slot];
+        if (&candidate != &parameter)
+            continue;
+
+        // Not noted as seen: the block's refresh finds the raw value moved and takes it up.
+        candidate.setValue (juce::jlimit (0.0f, 1.0f, normalised));
+        slotValues[slot]->store (candidate.convertFrom0to1 (candidate.getValue()));
+        return;
+    }
+}
+
 void VorlixAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // The loop's own rounding, FTZ+DAZ and masked exceptions, whatever the host's thread has.
@@ -347,3 +366,12 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new VorlixAudioProcessor();
 }
+
+namespace vorlix
+{
+// Every processor of the LV2 module comes from createPluginFilter, so the client's one is ours.
+void setLv2Parameter (juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter, float normalised) noexcept
+{
+    static_cast<VorlixAudioProcessor&> (processor).setParameterFromAudioThread (parameter, normalised);
+}
+} // namespace vorlix

@@ -57,6 +57,11 @@ public:
                       std::uint32_t hostBypassId,
                       std::int32_t symbolicSampleSize) noexcept;
 
+    // The LV2 client applies a host's patch:Set here, on the audio thread, before the block: the
+    // parameter takes the value without notifying (which would lock), and its raw value in the
+    // value-tree state, which the editor, a saved state and the block's refresh read, follows.
+    void setParameterFromAudioThread (juce::AudioProcessorParameter& parameter, float normalised) noexcept;
+
     // The VST3 parameter number of each of the eleven parameters, in layout order.
     std::uint32_t getVst3ParameterId (int index) const noexcept { return vst3Ids[(size_t) index]; }
 
