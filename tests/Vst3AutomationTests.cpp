@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -82,8 +83,11 @@ struct Settings
     bool signedMode = false;
     bool hostBypass = false;
 
+    // A point whose value is no number changes nothing.
     void set (const ParameterInfo& p, double normalised)
     {
+        if (! std::isfinite (normalised))
+            return;
         const auto v = (float) normalised;
         const auto plain = [v] (float end)
         {
@@ -142,9 +146,19 @@ struct Model
     Settings settings;
 
     // One block: the settings change at each point's offset and hold until the next; bypassed
-    // frames pass the input unchanged and leave the loop's state alone.
+    // frames pass the input unchanged and leave the loop's state alone. A point whose offset lies
+    // before the one ahead of it in the same queue, which no host should send, takes effect right
+    // after that one.
     void process (int channels, const float* const* in, float* const* out, int frames, std::vector<Point> points)
     {
+        std::map<std::string, int> queueEnd;
+        for (auto& p : points)
+        {
+            const auto end = queueEnd.find (p.title);
+            if (end != queueEnd.end())
+                p.offset = std::max (p.offset, end->second);
+            queueEnd[p.title] = p.offset;
+        }
         std::stable_sort (points.begin(), points.end(), [] (const Point& a, const Point& b)
                           {
                               return a.offset < b.offset;
@@ -297,12 +311,13 @@ struct Case
 std::vector<Case> automationCases()
 {
     std::vector<Case> cases;
-    // A point for each kind of parameter, at the chunk edges and inside them.
+    // A point for each kind of parameter, at the chunk edges and inside them, and at or past the
+    // block's end, where it counts for the next block.
     const std::vector<std::pair<const char*, double>> singles {
         { "Pre Gain", 0.8 }, { "Blend", 0.25 }, { "Bit 3", 0.5 }, { "Bit 8", 1.0 }, { "Bypass", 1.0 }
     };
     for (const auto& [title, value] : singles)
-        for (const int offset : { 0, 1, 7, 16, 17, 255, 511 })
+        for (const int offset : { 0, 1, 7, 16, 17, 255, 511, 512, 600 })
             cases.push_back ({ std::string (title) + " at " + std::to_string (offset), { { title, offset, value } } });
 
     std::vector<Point> ramp;
@@ -316,6 +331,20 @@ std::vector<Case> automationCases()
                        { { "Bypass", 100, 1.0 }, { "Pre Gain", 150, 0.95 }, { "Bypass", 300, 0.0 } } });
     cases.push_back ({ "two points at one offset: the later holds",
                        { { "Blend", 64, 0.1 }, { "Blend", 64, 0.7 } } });
+    cases.push_back ({ "decreasing offsets: the late point follows the earlier one",
+                       { { "Pre Gain", 300, 0.9 }, { "Pre Gain", 100, 0.2 } } });
+
+    // Values out of the normalised range from a host: finite ones are held to it, the rest are
+    // skipped, so that the value before them holds.
+    const auto inf = std::numeric_limits<double>::infinity();
+    for (const double bad : { std::numeric_limits<double>::quiet_NaN(), inf, -inf, -0.5, 1.5 })
+    {
+        const auto label = " then " + std::to_string (bad);
+        cases.push_back ({ "Pre Gain" + label, { { "Pre Gain", 0, 0.8 }, { "Pre Gain", 200, bad } } });
+        cases.push_back ({ "Blend" + label, { { "Blend", 0, 0.25 }, { "Blend", 200, bad } } });
+        cases.push_back ({ "Bit 3" + label, { { "Bit 3", 0, 0.5 }, { "Bit 3", 300, bad } } });
+        cases.push_back ({ "Bypass" + label, { { "Bypass", 0, 1.0 }, { "Bypass", 100, bad } } });
+    }
     return cases;
 }
 
@@ -434,6 +463,17 @@ TEST (Automation, SilenceFlagsFollowWhatTheBlockDid)
     EXPECT_EQ (flagsAfter ({ { "Bypass", 0, 1.0 } }), 3u);
     EXPECT_EQ (flagsAfter ({}), 3u);
     EXPECT_EQ (flagsAfter ({ { "Bypass", 256, 0.0 } }), 0u);
+
+    // The plug-in's own bypass switch passes blocks through as well, with automation or without.
+    auto xml = rig.savedXml();
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("bypass", 1);
+    rig.restore (*xml, Settings {});
+    EXPECT_EQ (flagsAfter ({}), 3u);
+    EXPECT_EQ (flagsAfter ({ { "Pre Gain", 100, 0.2 } }), 3u);
+    xml->setAttribute ("bypass", 0);
+    rig.restore (*xml, Settings {});
+    EXPECT_EQ (flagsAfter ({ { "Pre Gain", 100, 0.2 } }), 0u);
 }
 
 //==================================================================================================

@@ -10,6 +10,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -32,9 +33,11 @@ bool readPoint (QueueCursor& cursor) noexcept
     while (cursor.index < cursor.count)
     {
         Vst::ParamValue value = 0.0;
-        if (cursor.queue->getPoint (cursor.index, cursor.offset, value) == kResultTrue)
+        // A value that is no number would reach the loop's gains and a bit's mode as it came, so
+        // such a point is skipped; a finite one is held to the normalised range before narrowing.
+        if (cursor.queue->getPoint (cursor.index, cursor.offset, value) == kResultTrue && std::isfinite (value))
         {
-            cursor.value = (float) value;
+            cursor.value = (float) juce::jlimit (0.0, 1.0, value);
             return true;
         }
         ++cursor.index; // a point the queue cannot give is skipped, as the framework does
@@ -168,7 +171,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
 
         // The plain value exactly as the parameter object computes it from the normalised one.
         const auto& range = *slotRanges[(size_t) cursor.slot];
-        const auto plain = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, cursor.value)));
+        const auto plain = range.snapToLegalValue (range.convertFrom0to1 (cursor.value));
 
         if (cursor.slot < 8)
             applyBitMode (bitOfSlot (cursor.slot), static_cast<std::int32_t> (plain));
