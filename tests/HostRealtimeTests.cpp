@@ -10,6 +10,10 @@
 #include <PluginHost.h>
 #include <Vst3Processing.h>
 
+#ifdef VORLIX_TEST_LV2
+ #include "Lv2Host.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <filesystem>
 #include <functional>
 #include <link.h>
 #include <new>
@@ -230,20 +235,26 @@ juce::File bundle()
     return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
 }
 
-// Finds the loaded module's executable segments; false if the module is not loaded.
-bool findModuleCode()
+// Finds the executable segments of the loaded module at PATH (the VST3 bundle's binary when none
+// is given); false if the module is not loaded.
+bool findModuleCode (std::string path = {})
 {
+    if (path.empty())
+        path = vorlix::host::getModuleBinary (bundle()).getFullPathName().toStdString();
+
+    std::error_code error;
     struct Search
     {
         std::string path;
         int found = 0;
-    } search { vorlix::host::getModuleBinary (bundle()).getFullPathName().toStdString() };
+    } search { std::filesystem::weakly_canonical (path, error).string() };
 
     numModuleRanges = 0;
     dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
                      {
                          auto& s = *static_cast<Search*> (data);
-                         if (info->dlpi_name == nullptr || s.path != info->dlpi_name)
+                         std::error_code ignored;
+                         if (info->dlpi_name == nullptr || info->dlpi_name[0] == 0 || s.path != std::filesystem::weakly_canonical (info->dlpi_name, ignored).string())
                              return 0;
 
                          for (int i = 0; i < info->dlpi_phnum && numModuleRanges < maxRanges; ++i)
@@ -532,5 +543,55 @@ TEST (HostRealtimeRaw, AutomationInEveryBlock)
         }
     }
 }
+
+#ifdef VORLIX_TEST_LV2
+// The LV2 bundle's run(), called through lilv as a host calls it, with patch:Set messages of a
+// gain, Blend and bits in every block, each moving its parameter.
+TEST (HostRealtimeLv2, PatchSetInEveryBlock)
+{
+    ASSERT_TRUE (vorlix_test::realtime::countTrappedSystemCalls());
+    vorlix_test::realtime::lockFilter = isModuleLock;
+    void* frames[4];
+    backtrace (frames, 4);
+
+    const auto* bundlePath = std::getenv ("VORLIX_LV2");
+    ASSERT_NE (bundlePath, nullptr) << "VORLIX_LV2 names no bundle";
+    const std::string pluginUri = "https://quorvel.example/plugins/vorlix";
+    vorlix::lv2test::Lv2World world (bundlePath);
+    const auto* plugin = world.plugin (pluginUri);
+    ASSERT_NE (plugin, nullptr);
+    vorlix::lv2test::Lv2Instance instance (world, plugin, sampleRate, 512);
+    ASSERT_NE (instance.instance(), nullptr);
+    ASSERT_TRUE (findModuleCode (std::string (bundlePath) + "/libVorLIX.so")) << "module not found among the loaded objects";
+
+    const std::string parameters[] { "PRE_20GAIN", "BLEND", "BIT_203", "BIT_207", "POST_20GAIN" };
+    std::vector<float> left (512), right (512);
+    const auto blocks = [&] (int from, int count)
+    {
+        for (int b = from; b < from + count; ++b)
+        {
+            for (int i = 0; i < 5; ++i)
+            {
+                const auto step = (b * 7 + i * 3) % 11;
+                const auto value = i == 2 || i == 3 ? (float) (1 + step % 3) : (float) step / 10.0f;
+                instance.set (pluginUri + ":" + parameters[i], value);
+            }
+            for (int k = 0; k < 512; ++k)
+                left[(size_t) k] = right[(size_t) k] = 0.9f * std::sin (0.01f * (float) (k + 512 * b));
+            instance.run (left.data(), right.data(), 512);
+        }
+    };
+
+    // The first blocks send every value back, which the host's side takes on the heap.
+    blocks (0, 4);
+    resetCounts();
+    EXPECT_TRUE (vorlix_test::realtime::runOnTrappedThread ([&]
+                                                            {
+                                                                blocks (4, 100);
+                                                            }));
+    expectRealtime ({ 100, moduleAllocations.load(), moduleFrees.load(), vorlix_test::realtime::locks.load(), vorlix_test::realtime::systemCalls.load(), describeFirstStack() },
+                    "LV2 run() with patch:Set in every block");
+}
+#endif
 } // namespace
 } // namespace vorlix_test
