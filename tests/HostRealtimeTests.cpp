@@ -512,6 +512,9 @@ TEST (HostRealtimeRaw, AutomationInEveryBlock)
             {
                 // Every point moves its parameter; Bypass is on for a point of each four in the
                 // larger queues.
+                // A point the queue refuses or a process() that gives up early would leave the
+                // counts trivially clean, so both are counted and must not happen.
+                int failures = 0;
                 const auto blocks = [&] (int count)
                 {
                     for (int b = 0; b < count; ++b)
@@ -521,13 +524,15 @@ TEST (HostRealtimeRaw, AutomationInEveryBlock)
                         {
                             const auto which = points == 1 ? b % 3 : i % 4;
                             const double value = which == 3 ? (i % 16 == 3 ? 1.0 : 0.0) : ((b * 7 + i * 3) % 11) / 10.0;
-                            changes.add (ids[which], i * (512 / points), value);
+                            if (! changes.add (ids[which], i * (512 / points), value))
+                                ++failures;
                         }
                         for (int ch = 0; ch < 2; ++ch)
                             for (int k = 0; k < 512; ++k)
                                 audio.input (ch)[k] = 0.9f * std::sin (0.01f * (float) (k + 512 * b + ch));
                         context.continousTimeSamples += 512;
-                        plugin->process (audio.prepare (512, &changes, &context, mode));
+                        if (plugin->process (audio.prepare (512, &changes, &context, mode)) != kResultTrue)
+                            ++failures;
                     }
                 };
 
@@ -537,6 +542,7 @@ TEST (HostRealtimeRaw, AutomationInEveryBlock)
                                                                         {
                                                                             blocks (100);
                                                                         }));
+                EXPECT_EQ (failures, 0);
                 expectRealtime ({ 100, moduleAllocations.load(), moduleFrees.load(), vorlix_test::realtime::locks.load(), vorlix_test::realtime::systemCalls.load(), describeFirstStack() },
                                 std::to_string (points) + " points per block, " + (inPlace ? "in place, " : "out of place, ") + (mode == Vst::kOffline ? "offline" : "real time"));
             }
