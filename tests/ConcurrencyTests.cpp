@@ -129,11 +129,11 @@ TEST (Concurrency, AudioRestoreAndEditorThreadsTogether)
     EXPECT_GT (edits, 0);
     EXPECT_FALSE (outOfRange.load());
 
-    // One more refresh, and the masks, the modes and the parameters all agree.
+    // One more block, and the masks, the modes and the parameters all agree: whatever thread
+    // wrote last left the refresh due, so this one needs no prompting.
     juce::AudioBuffer<float> buffer (2, 16);
     buffer.clear();
     juce::MidiBuffer midi;
-    processor.paramsChanged = true;
     processor.processBlock (buffer, midi);
 
     for (int bit = 0; bit < 8; ++bit)

@@ -284,6 +284,10 @@ void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)
     valueTreeState.replaceState (checkedState);
     writeParameterValuesToTree();
     updateParams();
+    // The refresh above leaves the working copies right when no audio runs, but the audio thread
+    // may have been setting the same masks meanwhile, one atomic at a time, and left a bit in
+    // neither; the refresh stays due, so that its next block sets them again alone.
+    paramsChanged = true;
 
     const auto root = valueTreeState.state;
     signedMode = static_cast<bool> (root.getProperty (modeProperty));
