@@ -264,9 +264,10 @@ void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock lock (stateLock);
     // The VST3 audio path leaves automated values in the parameters without telling the tree
-    // (telling it locks), so the nodes take them here.
-    writeParameterValuesToTree();
-    const auto state = valueTreeState.copyState();
+    // (telling it locks), so the nodes of a copy take them here: a host may save on any thread,
+    // while the value tree state's timer writes the live tree under a lock of its own.
+    auto state = valueTreeState.copyState();
+    writeParameterValuesToTree (state);
     const auto xml = state.createXml();
     destData.reset();
     copyXmlToBinary (*xml, destData);
@@ -282,7 +283,7 @@ void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)
 {
     const juce::ScopedLock lock (stateLock);
     valueTreeState.replaceState (checkedState);
-    writeParameterValuesToTree();
+    writeParameterValuesToTree (valueTreeState.state);
     updateParams();
     // The refresh above leaves the working copies right when no audio runs, but the audio thread
     // may have been setting the same masks meanwhile, one atomic at a time, and left a bit in
@@ -297,11 +298,11 @@ void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)
 // The value tree state rewrites a parameter's node only when the parameter changes, so a restored
 // text such as "2.6" or "1e39" would be saved again as it came. Each node gets the value its
 // parameter holds, written as the value tree state itself writes it.
-void VorlixAudioProcessor::writeParameterValuesToTree()
+void VorlixAudioProcessor::writeParameterValuesToTree (juce::ValueTree& tree)
 {
-    const auto write = [this] (const juce::String& id, const std::atomic<float>* value)
+    const auto write = [&tree] (const juce::String& id, const std::atomic<float>* value)
     {
-        auto node = valueTreeState.state.getChildWithProperty (idProperty, id);
+        auto node = tree.getChildWithProperty (idProperty, id);
         if (node.isValid())
             node.setProperty (valueProperty, value->load(), nullptr);
     };

@@ -150,7 +150,7 @@ private:
 
     void setGain (const GainParameter& gain, float newValue);
     void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
-    void writeParameterValuesToTree();
+    void writeParameterValuesToTree (juce::ValueTree& tree);
 
     // Guards the state tree against a restore on another thread; never taken on the audio thread.
     juce::CriticalSection stateLock;
