@@ -253,13 +253,5 @@ _vorlix_write_if_changed ("${_vorlix_patched_lv2_unit}" "${_vorlix_text}")
 set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     "${_vorlix_stock_lv2_client}" "${_vorlix_stock_lv2_unit}")
 
-get_target_property (_vorlix_lv2_target juce::juce_audio_plugin_client_LV2 ALIASED_TARGET)
-get_target_property (_vorlix_sources ${_vorlix_lv2_target} INTERFACE_SOURCES)
-list (FIND _vorlix_sources "${_vorlix_stock_lv2_unit}" _vorlix_index)
-if (_vorlix_index EQUAL -1)
-    message (FATAL_ERROR "${_vorlix_lv2_target} does not list ${_vorlix_stock_lv2_unit} among its "
-        "sources, so cmake/PatchedJuceLv2.cmake cannot compile the patched LV2 client in its place.")
-endif()
-list (REMOVE_AT _vorlix_sources ${_vorlix_index})
-list (INSERT _vorlix_sources ${_vorlix_index} "${_vorlix_patched_lv2_unit}")
-set_property (TARGET ${_vorlix_lv2_target} PROPERTY INTERFACE_SOURCES "${_vorlix_sources}")
+_vorlix_compile_patched_unit (juce::juce_audio_plugin_client_LV2 "${_vorlix_stock_lv2_unit}"
+    "${_vorlix_patched_lv2_unit}" cmake/PatchedJuceLv2.cmake)

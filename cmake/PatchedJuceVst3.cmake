@@ -52,6 +52,21 @@ function (_vorlix_write_if_changed path text)
     endif()
 endfunction()
 
+# Makes the framework's interface target ALIAS (which only the one plug-in format links) list the
+# translation unit PATCHED in place of STOCK; SCRIPT names the file that asks, for the message.
+function (_vorlix_compile_patched_unit alias stock patched script)
+    get_target_property (target ${alias} ALIASED_TARGET)
+    get_target_property (sources ${target} INTERFACE_SOURCES)
+    list (FIND sources "${stock}" index)
+    if (index EQUAL -1)
+        message (FATAL_ERROR "${target} does not list ${stock} among its sources, so ${script} "
+            "cannot compile the patched copy in its place.")
+    endif()
+    list (REMOVE_AT sources ${index})
+    list (INSERT sources ${index} "${patched}")
+    set_property (TARGET ${target} PROPERTY INTERFACE_SOURCES "${sources}")
+endfunction()
+
 # The channel mapping copy, in the header the wrapper includes as
 # <juce_audio_processors/format_types/juce_VST3Common.h>.
 set (_vorlix_stock_common "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
@@ -137,16 +152,8 @@ set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 # The VST3 target gets the wrapper's translation unit from the framework's interface target for
 # the VST3 format, which only it links; that target now lists the copy instead.
-get_target_property (_vorlix_client_target juce::juce_audio_plugin_client_VST3 ALIASED_TARGET)
-get_target_property (_vorlix_sources ${_vorlix_client_target} INTERFACE_SOURCES)
-list (FIND _vorlix_sources "${_vorlix_stock_unit}" _vorlix_index)
-if (_vorlix_index EQUAL -1)
-    message (FATAL_ERROR "${_vorlix_client_target} does not list ${_vorlix_stock_unit} among its "
-        "sources, so cmake/PatchedJuceVst3.cmake cannot compile the patched VST3 wrapper in its place.")
-endif()
-list (REMOVE_AT _vorlix_sources ${_vorlix_index})
-list (INSERT _vorlix_sources ${_vorlix_index} "${_vorlix_patched_unit}")
-set_property (TARGET ${_vorlix_client_target} PROPERTY INTERFACE_SOURCES "${_vorlix_sources}")
+_vorlix_compile_patched_unit (juce::juce_audio_plugin_client_VST3 "${_vorlix_stock_unit}"
+    "${_vorlix_patched_unit}" cmake/PatchedJuceVst3.cmake)
 
 # The wrapper includes the header as <juce_audio_processors/format_types/juce_VST3Common.h>; this
 # directory comes before the framework's in the VST3 target's search path. The hosting library
