@@ -240,6 +240,90 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
               "\t\topts:options ;\n\n"
 ]=] "describe opts:interface as extension data only")
 
+#---------------------------------------------------------------------------------------------------
+# The host boundary.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "#include <fstream>\n"
+    "#include <fstream>\n\n#include \"Lv2Events.h\"\n#include \"StateText.h\"\n"
+    "include the plug-in's checks of what a host hands in")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        String text (static_cast<const char*> (data), (size_t) size);
+        MemoryBlock block;
+        block.fromBase64Encoding (text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+]=] [=[
+        // The size prefix is checked against the text: the framework's decoder takes any, and a
+        // negative one to an allocation that throws out of the host's call.
+        MemoryBlock block;
+
+        if (! vorlix::decodeStateText (static_cast<const char*> (data), size, block, vorlix::maxStateTextBlockBytes)
+            || ! vorlix::restoreCheckedState (*processor, block.getData(), (int) block.getSize()))
+            return LV2_STATE_ERR_UNKNOWN;
+]=] "decode and restore a host's state text with its checks")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        MemoryBlock block;
+        processor->getStateInformation (block);
+        const auto text = block.toBase64Encoding();
+        storeFn (handle,
+                 mJucePluginLV2UriState,
+                 text.toRawUTF8(),
+                 text.getNumBytesAsUTF8() + 1,
+                 mLV2_ATOM__String,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        return LV2_STATE_SUCCESS;
+]=] [=[
+        MemoryBlock block;
+        processor->getStateInformation (block);
+        const auto text = block.toBase64Encoding();
+
+        // A state the host did not take is no saved state.
+        return storeFn (handle,
+                        mJucePluginLV2UriState,
+                        text.toRawUTF8(),
+                        text.getNumBytesAsUTF8() + 1,
+                        mLV2_ATOM__String,
+                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+]=] "pass on the host's answer to a stored state")
+
+# No exception leaves a host's call: each entry point that allocates fails the call instead.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "                    return static_cast<LV2PluginInstance*> (instance)->store (store, handle, flags, features);\n"
+    "                    try\n                    {\n                        return static_cast<LV2PluginInstance*> (instance)->store (store, handle, flags, features);\n                    }\n                    catch (...)\n                    {\n                        return LV2_STATE_ERR_UNKNOWN;\n                    }\n"
+    "keep exceptions inside the state save")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "                    return static_cast<LV2PluginInstance*> (instance)->retrieve (retrieve, handle, flags, features);\n"
+    "                    try\n                    {\n                        return static_cast<LV2PluginInstance*> (instance)->retrieve (retrieve, handle, flags, features);\n                    }\n                    catch (...)\n                    {\n                        return LV2_STATE_ERR_UNKNOWN;\n                    }\n"
+    "keep exceptions inside the state restore")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "            return new LV2PluginInstance { sampleRate, *blockSize, pathToBundle, *mapFeature };\n"
+    "            try\n            {\n                return new LV2PluginInstance { sampleRate, *blockSize, pathToBundle, *mapFeature };\n            }\n            catch (...)\n            {\n                return nullptr;\n            }\n"
+    "keep exceptions inside instantiation")
+
+# An event the framework's parsers would misread (sizes inside an object that run past it, a
+# patch:Set without its parts or with a value of the wrong type or size) is dropped whole.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "            patchSetHelper.processPatchSet (event, Callback { *this });\n"
+    "            const auto& set = patchSetHelper;\n            const vorlix::lv2::EventTypes types { set.mLV2_ATOM__Object, set.mLV2_ATOM__URID, set.parser.mLV2_ATOM__Bool,\n                                                  set.parser.mLV2_ATOM__Int, set.parser.mLV2_ATOM__Long, set.parser.mLV2_ATOM__Float,\n                                                  set.parser.mLV2_ATOM__Double, set.mLV2_PATCH__Set, set.mLV2_PATCH__subject,\n                                                  set.mLV2_PATCH__property, set.mLV2_PATCH__value };\n\n            if (! vorlix::lv2::isReadableEvent (&event->body, types))\n                return;\n\n            patchSetHelper.processPatchSet (event, Callback { *this });\n"
+    "drop a host's event that the framework's parsers would misread")
+
+# The framework's numeric parser offsets a missing atom (a time:Position without one of its keys)
+# before it checks it; the client includes a copy of the shared LV2 header that checks first.
+set (_vorlix_stock_lv2_common "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_LV2Common.h")
+file (READ "${_vorlix_stock_lv2_common}" _vorlix_common_text)
+_vorlix_replace_once (_vorlix_common_text "${_vorlix_stock_lv2_common}"
+    "        return parseNumericAtom<Target> (atom, atom + 1);\n"
+    "        return atom != nullptr ? parseNumericAtom<Target> (atom, atom + 1) : Optional<Target>();\n"
+    "check for a missing atom before offsetting it")
+_vorlix_write_if_changed ("${_vorlix_lv2_patched_dir}/LV2/juce_LV2Common.h" "${_vorlix_common_text}")
+set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_vorlix_stock_lv2_common}")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "#include <juce_audio_processors/format_types/juce_LV2Common.h>\n"
+    "#include \"juce_LV2Common.h\"\n"
+    "include the checked copy of the shared LV2 header")
+
 _vorlix_write_if_changed ("${_vorlix_lv2_patched_dir}/LV2/juce_LV2_Client.cpp" "${_vorlix_text}")
 
 # The translation unit that includes the client, beside the copy so that it includes that one.

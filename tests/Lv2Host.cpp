@@ -156,6 +156,8 @@ void Lv2Instance::set (const std::string& parameterUri, float value)
 
 void Lv2Instance::get() { pending.push_back ({ true, 0, 0.0f }); }
 
+void Lv2Instance::send (std::uint32_t type, std::vector<std::uint8_t> body) { rawEvents.emplace_back (type, std::move (body)); }
+
 std::map<std::string, float> Lv2Instance::run (float* left, float* right, int frames)
 {
     const auto symbolIndex = [this] (const char* symbol)
@@ -196,8 +198,15 @@ std::map<std::string, float> Lv2Instance::run (float* left, float* right, int fr
         }
         lv2_atom_forge_pop (&forge, &object);
     }
+    for (const auto& [type, body] : rawEvents)
+    {
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_atom (&forge, (std::uint32_t) body.size(), type);
+        lv2_atom_forge_write (&forge, body.data(), (std::uint32_t) body.size());
+    }
     lv2_atom_forge_pop (&forge, &sequence);
     pending.clear();
+    rawEvents.clear();
 
     // The notify port: its size is the room the plug-in may fill.
     auto* out = reinterpret_cast<LV2_Atom_Sequence*> (outputBuffer.data());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlix::lv2test
@@ -61,6 +62,8 @@ public:
     // Queues a patch:Set of the parameter with the given URI, or a patch:Get, for the next run.
     void set (const std::string& parameterUri, float value);
     void get();
+    // Queues an event of any type with the given body bytes, as a faulty host might send it.
+    void send (std::uint32_t type, std::vector<std::uint8_t> body);
 
     // Runs one block in place on the two channels; returns the patch:Set values the plug-in sent
     // in that block, by parameter URI.
@@ -85,6 +88,7 @@ private:
     // Atom buffers as 64-bit words, so that the sequences in them are aligned as atoms must be.
     std::vector<std::uint64_t> inputBuffer, outputBuffer;
     std::vector<Message> pending;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> rawEvents;
     float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
     std::int64_t blockLength64 = 0;
     std::int32_t blockLength32 = 0, sequenceSize = 0;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Standalone application: its window in-process (input live unless the user muted it, audio
 // settings without MIDI, the plug-in's editor as content), and the built program run as a child
-// process with no display, with a display whose server is stopped, and with a working one.
+// process with no display, with a display whose server is stopped, with a working one, and with
+// damaged settings files.
 
 #include "EditorTestUtils.h"
+#include "PluginProcessor.h"
 #include "StandaloneWindow.h"
+#include "StateText.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -436,5 +439,115 @@ TEST (StandaloneProgram, RunsAndQuitsCleanlyOnAWorkingDisplay)
         saved.setValue (value->getStringAttribute ("name"), value->getStringAttribute ("val"));
     EXPECT_FALSE (saved.getBoolValue (MainWindow::inputMutedKey, true));
     EXPECT_TRUE (saved.containsKey ("filterState"));
+}
+
+// Runs the program on the display until its window shows, then quits it with SIGINT; the exit
+// status (-1 when no window came or it did not quit cleanly) and its standard error.
+Outcome runUntilShown (const char* display, const juce::File& home)
+{
+    char errName[] = "/tmp/vorlix-standalone-err-XXXXXX";
+    const int errFd = ::mkstemp (errName);
+    const int null = ::open ("/dev/null", O_WRONLY);
+    const pid_t pid = startProgram ({}, display, home, null, errFd);
+    ::close (null);
+
+    bool shown = false;
+    for (int i = 0; i < 600 && ! shown; ++i)
+    {
+        juce::ChildProcess search;
+        shown = search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--pid", juce::String (pid) }) && search.readAllProcessOutput().trim().isNotEmpty();
+        if (! shown)
+            ::usleep (100000);
+    }
+
+    ::kill (pid, SIGINT);
+    Outcome outcome;
+    outcome.status = waitFor (pid, 30);
+    if (! shown)
+        outcome.status = -1;
+    ::lseek (errFd, 0, SEEK_SET);
+    outcome.err = readAll (errFd);
+    ::close (errFd);
+    ::unlink (errName);
+    return outcome;
+}
+
+// The framework's settings file holding one state text.
+std::string settingsWithState (const std::string& state)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"" + state + "\"/>\n</PROPERTIES>\n";
+}
+
+// Whether a settings file's state text decodes and the plug-in's checks take it.
+bool holdsARestorableState (const juce::File& file, juce::String& state)
+{
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+        return false;
+    for (auto* value : xml->getChildIterator())
+        if (value->getStringAttribute ("name") == "filterState")
+            state = value->getStringAttribute ("val");
+    juce::MemoryBlock block;
+    VorlixAudioProcessor probe;
+    return vorlix::decodeStateText (state.toRawUTF8(), state.getNumBytesAsUTF8(), block, vorlix::maxStateTextBlockBytes) && vorlix::restoreCheckedState (probe, block.getData(), (int) block.getSize());
+}
+
+// A damaged settings file: the program starts with the defaults, says so in one line, keeps the
+// damaged file beside the new one, and the new one holds a state that the next start takes as it
+// is and saves again unchanged.
+TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
+{
+    ASSERT_TRUE (program().existsAsFile()) << "VORLIX_STANDALONE must name the built Standalone program";
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr) << "needs an X server (scripts/with-xvfb)";
+
+    struct Case
+    {
+        const char* name;
+        std::string contents;
+    };
+    const Case cases[] = {
+        { "a negative size", settingsWithState ("-5.AAAA") },
+        { "a size beyond the text", settingsWithState ("2147483647.AAAA") },
+        { "a text that is no state", settingsWithState ("8.AAAAAAAAAAA") },
+        { "no XML at all", std::string ("\x01\x02not a settings file\xff", 22) },
+        { "another root", "<?xml version=\"1.0\"?><OTHER><VALUE name=\"filterState\" val=\"-5.AAAA\"/></OTHER>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const TemporaryFolder home;
+        const auto config = home.folder.getChildFile (".config");
+        ASSERT_TRUE (config.createDirectory());
+        const auto settingsFile = config.getChildFile ("VorLIX.settings");
+        const auto kept = config.getChildFile ("VorLIX.settings.bad");
+        ASSERT_TRUE (settingsFile.replaceWithData (c.contents.data(), c.contents.size()));
+
+        const auto outcome = runUntilShown (display, home.folder);
+        EXPECT_EQ (outcome.status, 0) << outcome.err;
+        EXPECT_EQ (outcome.err.rfind ("vorlix: the saved settings in " + settingsFile.getFullPathName().toStdString(), 0), 0u) << outcome.err;
+        EXPECT_NE (outcome.err.find ("starting with the defaults"), std::string::npos) << outcome.err;
+        EXPECT_EQ (lineCount (outcome.err), 1) << outcome.err;
+
+        juce::MemoryBlock keptBytes;
+        ASSERT_TRUE (kept.loadFileAsData (keptBytes)) << "the damaged file was not kept";
+        EXPECT_EQ (keptBytes.toString().toStdString(), juce::String::fromUTF8 (c.contents.data(), (int) c.contents.size()).toStdString());
+        EXPECT_EQ (keptBytes.getSize(), c.contents.size());
+
+        juce::String state;
+        EXPECT_TRUE (holdsARestorableState (settingsFile, state)) << "the new settings hold no good state: " << state;
+
+        // The next start takes the new file without a word and saves the same state again.
+        if (&c == &cases[0])
+        {
+            const auto again = runUntilShown (display, home.folder);
+            EXPECT_EQ (again.status, 0) << again.err;
+            EXPECT_EQ (again.err, "");
+            juce::String stateAgain;
+            EXPECT_TRUE (holdsARestorableState (settingsFile, stateAgain));
+            EXPECT_EQ (stateAgain, state);
+        }
+    }
 }
 } // namespace

@@ -3,6 +3,7 @@
 // processor makes of an accepted tree is tested through setStateInformation elsewhere.
 #include "PluginProcessor.h"
 #include "StateCheck.h"
+#include "StateText.h"
 
 #include <gtest/gtest.h>
 
@@ -221,4 +222,46 @@ TEST (StateCheck, AStateAtTheLimitsSurvivesSaveAndRestore)
         EXPECT_EQ (next.valueTreeState.getRawParameterValue ("BLEND")->load(), 0.5f);
         EXPECT_EQ (next.valueTreeState.state.getNumChildren(), vorlix::maxStateElements - 2 + processor.getParameterIds().size());
     }
+}
+
+// The checked decoder of the framework's text form gives back exactly what the framework's encoder
+// wrote, for every length around the 3-byte and 4-character steps and for every byte value, and
+// takes nothing else: no text of a size its digits do not need, and no size beyond its limit.
+TEST (StateText, DecodesWhatTheFrameworkEncodesAndNothingElse)
+{
+    juce::Random random (7);
+    for (int size = 0; size <= 70; ++size)
+    {
+        juce::MemoryBlock block ((size_t) size);
+        for (int i = 0; i < size; ++i)
+            block[i] = (char) (size == 1 ? 0xff : random.nextInt (256));
+        const auto text = block.toBase64Encoding();
+
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (vorlix::decodeStateText (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, decoded, 1000)) << text;
+        EXPECT_EQ (decoded, block) << text;
+
+        if (size > 0)
+        {
+            // The last character with a bit set past the end, a digit more or less, a size too big.
+            auto lastUp = text;
+            if (size % 3 != 0)
+            {
+                lastUp = text.dropLastCharacters (1) + "+";
+                EXPECT_FALSE (vorlix::decodeStateText (lastUp.toRawUTF8(), lastUp.length(), decoded, 1000)) << lastUp;
+                EXPECT_EQ (decoded.getSize(), 0u);
+            }
+            const auto shorter = text.dropLastCharacters (1), longer = text + "A";
+            EXPECT_FALSE (vorlix::decodeStateText (shorter.toRawUTF8(), shorter.length(), decoded, 1000)) << shorter;
+            EXPECT_FALSE (vorlix::decodeStateText (longer.toRawUTF8(), longer.length(), decoded, 1000)) << longer;
+            EXPECT_FALSE (vorlix::decodeStateText (text.toRawUTF8(), text.length(), decoded, (size_t) size - 1)) << text;
+        }
+    }
+
+    // The length given bounds the text as its zero byte does.
+    const char cut[] = "3.ABCD";
+    juce::MemoryBlock decoded;
+    EXPECT_FALSE (vorlix::decodeStateText (cut, 5, decoded, 1000));
+    EXPECT_TRUE (vorlix::decodeStateText (cut, 6, decoded, 1000));
+    EXPECT_FALSE (vorlix::decodeStateText (nullptr, 0, decoded, 1000));
 }

@@ -5,6 +5,7 @@
 #include "PluginEditor.h"
 #include "SampleMaths.h"
 #include "StateCheck.h"
+#include "StateText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -378,5 +379,26 @@ namespace vorlix
 void setLv2Parameter (juce::AudioProcessor& processor, juce::AudioProcessorParameter& parameter, float normalised) noexcept
 {
     static_cast<VorlixAudioProcessor&> (processor).setParameterFromAudioThread (parameter, normalised);
+}
+
+// The LV2 client restores a host's state here, so that a state the checks refuse fails the host's
+// call, and the Standalone tries its saved one; nothing thrown leaves it.
+bool restoreCheckedState (juce::AudioProcessor& processor, const void* data, int size) noexcept
+{
+    try
+    {
+        auto& plugin = static_cast<VorlixAudioProcessor&> (processor);
+        const auto checked = vorlix::readStateBlock (data, size, stateType, plugin.getParameterIds());
+
+        if (! checked.has_value())
+            return false;
+
+        plugin.restoreState (*checked);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
 }
 } // namespace vorlix

@@ -2,6 +2,7 @@
 // The Standalone program `vorlix`: its own entry point, which answers --help and --version and
 // checks the X display before the framework starts (the framework would connect to ":0" when
 // DISPLAY is unset, hang on a server that never answers, and crash without one).
+#include "SettingsCheck.h"
 #include "StandaloneWindow.h"
 
 #include <X11/Xlib.h>
@@ -40,6 +41,8 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // A damaged settings file would stop the framework's start-up; it is set aside first.
+        vorlix::standalone::setAsideDamagedSettings (*appProperties.getUserSettings());
         window = std::make_unique<vorlix::standalone::MainWindow> (*appProperties.getUserSettings());
         window->setVisible (true);
     }
