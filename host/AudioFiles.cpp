@@ -52,6 +52,18 @@ juce::String lastProblem (const juce::String& log)
     }
     return found;
 }
+
+// The first error a decoder reported while reading, as libsndfile logs it ("ERROR : " and the
+// decoder's status, as for a FLAC frame that fails its CRC or loses sync); empty for none. The
+// decoder goes on after such an error and the read returns no error of its own, but the frames
+// from the damaged one on are missing or wrong.
+juce::String decoderError (SNDFILE* file)
+{
+    for (const auto& line : juce::StringArray::fromLines (logOf (file)))
+        if (line.startsWith ("ERROR : "))
+            return line.substring (8).trim();
+    return {};
+}
 } // namespace
 
 //==================================================================================================
@@ -111,8 +123,13 @@ juce::int64 AudioInput::read (float* interleaved, juce::int64 frames)
     // From a pipe libsndfile cannot see the end of the file coming: the stream ends early.
     if (got < frames && knownLength && framesRead < (juce::int64) info.frames)
         shortened = true;
-    if (got < frames && error.isEmpty() && sf_error (file) != SF_ERR_NO_ERROR)
-        error = sf_strerror (file);
+    if (error.isEmpty())
+    {
+        if (const auto reported = decoderError (file); reported.isNotEmpty())
+            error = "the decoder reports damaged data (" + reported + ")";
+        else if (got < frames && sf_error (file) != SF_ERR_NO_ERROR)
+            error = sf_strerror (file);
+    }
     return got;
 }
 

@@ -30,7 +30,7 @@ public:
     bool isShorterThanItsHeader() const noexcept { return shortened; }
 
     // The reason, where a read stopped on an error (of the device or the decoder) rather than at
-    // the end of the data; empty otherwise.
+    // the end of the data, or the decoder met damaged data it went past; empty otherwise.
     juce::String readError() const { return error; }
 
     juce::String name() const { return displayName; }

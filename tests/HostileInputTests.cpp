@@ -393,8 +393,10 @@ TEST_F (Hostile, WavReaderTable)
         }
 }
 
-// A file that stops decoding part way is an error, not the end of the input: a render of half of
-// it must not replace anything and pass for a whole one.
+// A file that stops decoding part way, or whose decoder meets a damaged frame and goes past it, is
+// an error, not the end of the input: a render of part of it must not replace anything and pass
+// for a whole one. One bit flipped inside a FLAC frame fails the frame's CRC; libsndfile skips to
+// the next frame it finds and returns no error of its own.
 TEST_F (Hostile, ReadErrorPartWay)
 {
     std::string tone;
@@ -407,16 +409,54 @@ TEST_F (Hostile, ReadErrorPartWay)
     juce::MemoryBlock flac;
     ASSERT_TRUE (dir.getChildFile ("tone.flac").loadFileAsData (flac));
     ASSERT_GT (flac.getSize(), 8192u);
-    auto* bytes = static_cast<unsigned char*> (flac.getData());
-    for (size_t i = flac.getSize() / 2; i < flac.getSize() / 2 + 2000; ++i)
-        bytes[i] = (unsigned char) (i * 37);
-    ASSERT_TRUE (dir.getChildFile ("broken.flac").replaceWithData (flac.getData(), flac.getSize()));
+    const auto oldWav = riff (fmtChunk (1, 1, 16, 2) + chunk ("data", le16 (7)));
 
-    const auto result = run ({ "render", vst3, path ("broken.flac"), path ("out.wav"), "--bypass", "--quiet" });
-    EXPECT_EQ (result.exitCode, 1) << result.err;
-    EXPECT_NE (result.err.find ("cannot read"), std::string::npos) << result.err;
-    EXPECT_TRUE (isOneLine (result.err)) << result.err;
-    EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "broken.flac", "tone.flac", "tone.wav" }));
+    struct Case
+    {
+        const char* name;
+        std::function<void (unsigned char*, size_t)> damage;
+    };
+    const auto flipBit = [] (double where, int bit)
+    {
+        return [where, bit] (unsigned char* bytes, size_t size)
+        {
+            bytes[(size_t) (where * (double) size)] ^= (unsigned char) (1 << bit);
+        };
+    };
+    const Case cases[] = {
+        { "2000 bytes overwritten", [] (unsigned char* bytes, size_t size)
+          {
+              for (size_t i = size / 2; i < size / 2 + 2000; ++i)
+                  bytes[i] = (unsigned char) (i * 37);
+          } },
+        { "one bit at an eighth", flipBit (0.125, 0) },
+        { "one bit at a fifth", flipBit (0.2, 3) },
+        { "one bit at a third", flipBit (0.33, 0) },
+        { "one bit at the half", flipBit (0.5, 4) },
+        { "one bit at two thirds", flipBit (0.66, 7) },
+        { "one bit near the end", flipBit (0.95, 1) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock broken (flac);
+        c.damage (static_cast<unsigned char*> (broken.getData()), broken.getSize());
+        ASSERT_TRUE (dir.getChildFile ("broken.flac").replaceWithData (broken.getData(), broken.getSize()));
+        writeFile (dir.getChildFile ("out.wav"), oldWav);
+
+        const auto result = run ({ "render", vst3, path ("broken.flac"), path ("out.wav"), "--bypass", "--quiet" });
+        EXPECT_EQ (result.exitCode, 1) << result.err;
+        EXPECT_NE (result.err.find ("cannot read"), std::string::npos) << result.err;
+        EXPECT_TRUE (isOneLine (result.err)) << result.err;
+        EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "broken.flac", "out.wav", "tone.flac", "tone.wav" }));
+        EXPECT_TRUE (readBytes (dir.getChildFile ("out.wav")) == oldWav) << "the old output was replaced";
+    }
+
+    // The undamaged file still renders.
+    const auto whole = run ({ "render", vst3, path ("tone.flac"), path ("out.wav"), "--bypass", "--quiet" });
+    EXPECT_EQ (whole.exitCode, 0) << whole.err;
+    EXPECT_EQ (whole.err, "");
 }
 
 //==================================================================================================
