@@ -120,6 +120,10 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
 # setComponentState told the host to re-read every parameter from inside the call. Ardour 7.3
 # holds its process lock around the call and takes it again in restartComponent, so loading a
 # preset hung it; the restart now comes from the message loop once the call has returned.
+# The call also answered with the SDK base's kNotImplemented although it has just taken every
+# value from the processor; a host that reads the controller's values only after a successful
+# call (Ardour 7.3 does, in the same call that loads a preset) then kept the old ones until the
+# late restart, which it counted as a change made after the preset. It now answers kResultOk.
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
         if (auto* handler = getComponentHandler())
             handler->restartComponent (Vst::kParamValuesChanged);
@@ -128,8 +132,9 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
 ]=] [=[
         componentRestarter.restartLater (Vst::kParamValuesChanged);
 
-        return Vst::EditController::setComponentState (stream);
-]=] "defer the restart that setComponentState asks the host for")
+        Vst::EditController::setComponentState (stream);
+        return kResultOk;
+]=] "defer the restart that setComponentState asks the host for and answer that it took the state")
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")
