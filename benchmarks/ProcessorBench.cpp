@@ -92,7 +92,7 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue,
 
     if (! vorlix::dsp::setSamplePath (path))
     {
-        state.SkipWithError ("this CPU has no AVX2");
+        state.SkipWithError ("this CPU cannot run the path");
         return;
     }
 
@@ -113,10 +113,15 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue,
     setCounters (state, channels, frames, timer);
 }
 
-// The default path: AVX2 where the CPU has it.
+// The default path: AVX-512 where the CPU has it, else AVX2 where it has that.
 void processBlock (benchmark::State& state)
 {
     runProcessBlock (state, vorlix::dsp::defaultSamplePath(), false);
+}
+
+void processBlock_avx2 (benchmark::State& state)
+{
+    runProcessBlock (state, SamplePath::avx2, false);
 }
 
 void processBlock_sse2 (benchmark::State& state)
@@ -135,6 +140,11 @@ void processBlock_reference (benchmark::State& state)
 void processBlock_halfWet (benchmark::State& state)
 {
     runProcessBlock (state, vorlix::dsp::defaultSamplePath(), false, 0.5f);
+}
+
+void processBlock_halfWet_avx2 (benchmark::State& state)
+{
+    runProcessBlock (state, SamplePath::avx2, false, 0.5f);
 }
 
 void processBlock_halfWet_sse2 (benchmark::State& state)
@@ -241,7 +251,7 @@ void runLoop (benchmark::State& state, SamplePath path)
 
     if (! vorlix::dsp::setSamplePath (path))
     {
-        state.SkipWithError ("this CPU has no AVX2");
+        state.SkipWithError ("this CPU cannot run the path");
         return;
     }
 
@@ -269,6 +279,11 @@ void loop (benchmark::State& state)
     runLoop (state, vorlix::dsp::defaultSamplePath());
 }
 
+void loop_avx2 (benchmark::State& state)
+{
+    runLoop (state, SamplePath::avx2);
+}
+
 void loop_sse2 (benchmark::State& state)
 {
     runLoop (state, SamplePath::sse2);
@@ -286,6 +301,11 @@ BENCHMARK (processBlock)
     ->ArgsProduct ({ { 2, 1 }, { 64, 128, 256, 512, 1024, 2048, 4096 }, { 1, 0 } })
     ->ComputeStatistics ("min", fastest);
 
+BENCHMARK (processBlock_avx2)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
+
 BENCHMARK (processBlock_sse2)
     ->ArgNames ({ "ch", "frames", "signed" })
     ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } })
@@ -297,6 +317,11 @@ BENCHMARK (processBlock_reference)
     ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (processBlock_halfWet)
+    ->ArgNames ({ "ch", "frames", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (processBlock_halfWet_avx2)
     ->ArgNames ({ "ch", "frames", "signed" })
     ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
     ->ComputeStatistics ("min", fastest);
@@ -318,6 +343,12 @@ BENCHMARK (loop)
     ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
     ->ComputeStatistics ("min", fastest);
 
+BENCHMARK (loop_avx2)
+    ->Name ("loop_runs_avx2")
+    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
+    ->ComputeStatistics ("min", fastest);
+
 BENCHMARK (loop_sse2)
     ->Name ("loop_runs_sse2")
     ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
@@ -329,6 +360,12 @@ BENCHMARK (loop)
     ->Name ("loop_inputs")
     ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
     ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someInfinite, someHuge, randomBits, denormals, allNaN } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (loop_avx2)
+    ->Name ("loop_inputs_avx2")
+    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
+    ->ArgsProduct ({ { 2 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someHuge, randomBits } })
     ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (loop_sse2)

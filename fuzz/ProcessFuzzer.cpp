@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary samples (raw float bits, so NaN, infinities, denormals and huge values come up),
 // parameter values, switches, block sizes (0 included) and mono or stereo through processBlock,
-// once on each sample path (the per-sample loop, SSE2 and, where the CPU has it, AVX2), each in
+// once on each sample path (the per-sample loop, SSE2 and, where the CPU has them, AVX2 and
+// AVX-512), each in
 // its own processor. Every output sample, both display taps and the quiet count must equal those
 // of the plain model below, which is written from the processing steps themselves, on every path;
 // unbypassed output must lie within [-1, 1]; and processBlock must not allocate. Each unbypassed
@@ -225,8 +226,10 @@ void require (bool condition, vorlix::dsp::SamplePath path, const char* what)
 {
     if (condition)
         return;
-    const char* name = path == vorlix::dsp::SamplePath::avx2 ? "AVX2" : path == vorlix::dsp::SamplePath::sse2 ? "SSE2"
-                                                                                                              : "per-sample";
+    const char* name = path == vorlix::dsp::SamplePath::avx512 ? "AVX-512"
+                       : path == vorlix::dsp::SamplePath::avx2 ? "AVX2"
+                       : path == vorlix::dsp::SamplePath::sse2 ? "SSE2"
+                                                               : "per-sample";
     std::fprintf (stderr, "process fuzzer: %s (%s path)\n", what, name);
     std::abort();
 }
@@ -244,6 +247,8 @@ void makeInstances()
     std::vector<vorlix::dsp::SamplePath> paths { vorlix::dsp::SamplePath::reference, vorlix::dsp::SamplePath::sse2 };
     if (vorlix::dsp::cpuHasAvx2())
         paths.push_back (vorlix::dsp::SamplePath::avx2);
+    if (vorlix::dsp::cpuHasAvx512())
+        paths.push_back (vorlix::dsp::SamplePath::avx512);
 
     for (const bool stereo : { false, true })
         for (const auto path : paths)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The vector sample loops (SSE2 and AVX2) against the per-sample model: the quantiser over every
+// The vector sample loops (SSE2, AVX2 and AVX-512) against the per-sample model: the quantiser over every
 // float, and whole blocks compared bit for bit, display taps and quiet count included.
 #include "FloatEnvironment.h"
 #include "PluginProcessor.h"
@@ -48,23 +48,37 @@ std::string hex (unsigned int value)
 
 const char* nameOf (SamplePath path)
 {
-    return path == SamplePath::avx2 ? "avx2" : path == SamplePath::sse2 ? "sse2"
-                                                                        : "reference";
+    switch (path)
+    {
+        case SamplePath::reference:
+            return "reference";
+        case SamplePath::sse2:
+            return "sse2";
+        case SamplePath::avx2:
+            return "avx2";
+        case SamplePath::avx512:
+            return "avx512";
+    }
+    return "?";
 }
 
-// The vector paths this CPU can run; AVX2 is reported as skipped where it is missing.
+constexpr SamplePath allVectorPaths[] { SamplePath::sse2, SamplePath::avx2, SamplePath::avx512 };
+
+// The vector paths this CPU can run; those it cannot are reported as skipped.
 std::vector<SamplePath> vectorPaths()
 {
-    std::vector<SamplePath> paths { SamplePath::sse2 };
-    if (cpuHasAvx2())
-        paths.push_back (SamplePath::avx2);
+    std::vector<SamplePath> paths;
+    for (const auto path : allVectorPaths)
+        if (pathAvailable (path))
+            paths.push_back (path);
     return paths;
 }
 
-void noteMissingAvx2()
+void noteMissingPaths()
 {
-    if (! cpuHasAvx2())
-        std::printf ("[  SKIPPED ] AVX2 path: this CPU has no AVX2 and FMA\n");
+    for (const auto path : allVectorPaths)
+        if (! pathAvailable (path))
+            std::printf ("[  SKIPPED ] %s path: this CPU cannot run it\n", nameOf (path));
 }
 
 //==================================================================================================
@@ -607,33 +621,44 @@ bool runRandomBlocks (SamplePath path, Layout layout, Placement placement, unsig
 } // namespace
 
 //==================================================================================================
-TEST (SampleLoop, QuantiserOverEveryFloat)
+// One vector path per test; a path this CPU cannot run is skipped.
+class SampleLoopPath : public ::testing::TestWithParam<SamplePath>
 {
-    noteMissingAvx2();
+protected:
+    void SetUp() override
+    {
+        if (! pathAvailable (GetParam()))
+            GTEST_SKIP() << nameOf (GetParam()) << " path: this CPU cannot run it";
+    }
+};
+
+TEST_P (SampleLoopPath, QuantiserOverEveryFloat)
+{
     for (const bool signedMode : { true, false })
-        checkEveryFloat (signedMode, vectorPaths());
+        checkEveryFloat (signedMode, { GetParam() });
 }
 
-TEST (SampleLoop, HandPickedBlocksMatchTheModel)
+TEST_P (SampleLoopPath, HandPickedBlocksMatchTheModel)
 {
-    noteMissingAvx2();
     const auto cases = blockTable();
-    for (const auto path : vectorPaths())
-        for (const auto layout : allLayouts)
-            for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
-                if (! runTable (cases, path, layout, placement))
-                    return;
+    for (const auto layout : allLayouts)
+        for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
+            if (! runTable (cases, GetParam(), layout, placement))
+                return;
 }
 
-TEST (SampleLoop, RandomBlocksMatchTheModel)
+TEST_P (SampleLoopPath, RandomBlocksMatchTheModel)
 {
-    noteMissingAvx2();
-    for (const auto path : vectorPaths())
-        for (const auto layout : allLayouts)
-            for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
-                if (! runRandomBlocks (path, layout, placement))
-                    return;
+    for (const auto layout : allLayouts)
+        for (const auto placement : { Placement::inPlace, Placement::outOfPlace })
+            if (! runRandomBlocks (GetParam(), layout, placement))
+                return;
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, SampleLoopPath, ::testing::ValuesIn (allVectorPaths), [] (const ::testing::TestParamInfo<SamplePath>& param)
+                          {
+                              return std::string (nameOf (param.param));
+                          });
 
 // Every floating-point environment a host thread may run us in: four rounding modes, FTZ and DAZ
 // each on or off, each with some sticky flags already raised, which must survive.
@@ -652,7 +677,7 @@ std::vector<unsigned int> hostEnvironments()
 
 TEST (SampleLoop, HostFloatEnvironmentsChangeNothing)
 {
-    noteMissingAvx2();
+    noteMissingPaths();
     const auto cases = blockTable();
     auto paths = vectorPaths();
     paths.insert (paths.begin(), SamplePath::reference);
@@ -677,7 +702,7 @@ void reportTrap (int)
 // control word back as it was.
 TEST (SampleLoop, UnmaskedExceptionsDoNotTrap)
 {
-    noteMissingAvx2();
+    noteMissingPaths();
     struct sigaction action
     {
     }, previous {};
@@ -729,8 +754,12 @@ TEST (SampleLoop, PathSelection)
 {
     const auto start = currentSamplePath();
     EXPECT_EQ (start, defaultSamplePath());
-    EXPECT_EQ (defaultSamplePath(), cpuHasAvx2() ? SamplePath::avx2 : SamplePath::sse2);
+    EXPECT_EQ (defaultSamplePath(), cpuHasAvx512() ? SamplePath::avx512 : cpuHasAvx2() ? SamplePath::avx2
+                                                                                       : SamplePath::sse2);
     EXPECT_EQ (setSamplePath (SamplePath::avx2), cpuHasAvx2());
+    EXPECT_EQ (setSamplePath (SamplePath::avx512), cpuHasAvx512());
+    // AVX-512 CPUs all have AVX2.
+    EXPECT_TRUE (! cpuHasAvx512() || cpuHasAvx2());
     EXPECT_TRUE (setSamplePath (SamplePath::reference));
     EXPECT_EQ (currentSamplePath(), SamplePath::reference);
     EXPECT_TRUE (setSamplePath (start));

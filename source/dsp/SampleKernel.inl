@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The vector sample loop, written once against a small set of operations (`Isa`) that
-// VorlixSampleLoopSse2.cpp and VorlixSampleLoopAvx2.cpp each define with their intrinsics and
-// then include this file inside their own ISA namespace. The kernel lives in an anonymous namespace,
-// so that the two compilations share no symbol; only the two entry points at the end are exported.
+// SampleLoopSse2.cpp, SampleLoopAvx2.cpp and SampleLoopAvx512.cpp each define with their
+// intrinsics and then include this file inside their own ISA namespace. The kernel lives in an
+// anonymous namespace, so that the compilations share no symbol; only the entry points at the end
+// are exported. Comparisons give a lane mask (Isa::M for float lanes, Isa::MI for integer ones): a
+// vector of all-ones lanes with SSE2 and AVX2, a mask register with AVX-512.
 // No #include here for that reason.
 //
 // A chunk of at most 16 frames reads the settings once (and once more if it is handed to the
@@ -19,6 +21,8 @@ namespace
 {
 using F = Isa::F;
 using I = Isa::I;
+using M = Isa::M;
+using MI = Isa::MI;
 
 constexpr int chunkFrames = 16;
 constexpr int vectorsPerChunk = chunkFrames / Isa::lanes;
@@ -29,6 +33,10 @@ constexpr int integerIndefinite = static_cast<int> (0x80000000u);
 // beyond both.
 constexpr float noFoldBound = 1.0f;
 constexpr float convertBound = 16777216.0f;
+// Up to this bound on |p| the unsigned quantiser's float form rounded toward zero is exact where
+// the path has it (|h| < 2^24, so the float below h holds the integer below h); beyond it such a
+// chunk takes the double form.
+constexpr float floatExactBound = 131072.0f;
 
 // 0.01f, the quiet threshold, as the bits of a magnitude.
 constexpr std::int32_t quietBits = 0x3C23D70A;
@@ -80,18 +88,19 @@ struct ConstantTable
     Splat<std::int32_t> indefinite = splat (integerIndefinite);
     Splat<float> sixteenth = splat (0.0625f);
     Splat<float> infinity = splat (std::numeric_limits<float>::infinity());
+    Splat<float> floatExact = splat (floatExactBound);
 };
 
 alignas (64) constexpr ConstantTable constantTable {};
 
 inline F get (const Splat<float>& c) noexcept
 {
-    return Isa::loadAligned (c.v);
+    return Isa::constant (c.v);
 }
 
 inline I get (const Splat<std::int32_t>& c) noexcept
 {
-    return Isa::loadAligned (c.v);
+    return Isa::constant (c.v);
 }
 
 ChunkSettings loadSettings (const SampleLoopState& state) noexcept
@@ -116,18 +125,26 @@ inline I convertLanes (F p, const ConstantTable& k) noexcept
 // h is not an integer, its truncation is that of the exact value, which is the reference's. Lanes
 // with an integral h are marked in `exact`, for the double form. (A chunk with a lane beyond the
 // 32-bit range takes the wide form, whatever this gives.)
+//
+// Where the path can round the fused multiply-add toward zero (Isa::unsignedFloatIsExact), its
+// truncation is that of the exact value while |p| is at most floatExactBound, and no lane is
+// marked: the chunk tests its bound on |p| instead, and only when it folds.
 template <bool Signed>
-inline I convertLanesFast (F p, const ConstantTable& k, F& exact) noexcept
+inline I convertLanesFast (F p, const ConstantTable& k, M& exact) noexcept
 {
     if constexpr (Signed)
     {
         return convertLanes<true> (p, k);
     }
+    else if constexpr (Isa::unsignedFloatIsExact)
+    {
+        return Isa::cvtt (Isa::unsignedEstimate (p, get (k.scale)));
+    }
     else
     {
         const F h = Isa::unsignedEstimate (p, get (k.scale));
         const I t = Isa::cvtt (h);
-        exact = Isa::bor (exact, Isa::cmpeq (h, Isa::cvt (t)));
+        exact = Isa::mor (exact, Isa::cmpeq (h, Isa::cvt (t)));
         return t;
     }
 }
@@ -164,7 +181,7 @@ inline I foldWideToTop (F p, I v, const ConstantTable& k) noexcept
 // From the 129th quiet frame on, y * 128 / count, in the lanes of `fading`. Every count is at
 // least 1, so that no lane divides by zero.
 template <int channels, int V>
-inline void fade (F (&y)[channels][V], const F (&counts)[V], const F (&fading)[V]) noexcept
+inline void fade (F (&y)[channels][V], const F (&counts)[V], const M (&fading)[V]) noexcept
 {
     const F fadeStart = Isa::set1 (128.0f);
     for (int c = 0; c < channels; ++c)
@@ -256,7 +273,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     F x[channels][V];
     I v[channels][V];
     const F preGain = Isa::set1 (s.preGain);
-    F exact = Isa::set1 (0.0f);
+    M exact = Isa::noLanes();
     // The largest and the smallest frame magnitude (the larger of the two channels), as bits.
     I largest = Isa::zeroi(), smallest = Isa::zeroi();
 
@@ -273,7 +290,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             frame = Isa::magnitudeMax (frame, Isa::band (Isa::castToInt (x[1][j]), get (k.magnitude)));
         largest = j == 0 ? frame : Isa::magnitudeMax (largest, frame);
         // The lanes beyond the run take the largest magnitude, so that they never look quiet.
-        const I unquiet = partialVector ? Isa::bor (frame, Isa::bandnot (Isa::laneMask (lastLanes), get (k.magnitude))) : frame;
+        const I unquiet = partialVector ? Isa::fillBeyond (frame, lastLanes, get (k.magnitude)) : frame;
         smallest = j == 0 ? unquiet : Isa::magnitudeMin (smallest, unquiet);
     }
 
@@ -281,7 +298,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     const F pBound = Isa::mul (Isa::upperBound (largest), Isa::band (preGain, Isa::castToFloat (get (k.magnitude))));
 
     // Unsigned mode: the whole chunk in the double form where a lane needs it.
-    if constexpr (! Signed)
+    if constexpr (! Signed && ! Isa::unsignedFloatIsExact)
     {
         if (Isa::anyTrue (exact))
         {
@@ -308,12 +325,12 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         bool finiteBeyond = Signed;
         if constexpr (! Signed)
         {
-            F any = Isa::set1 (0.0f);
+            M any = Isa::noLanes();
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < V; ++j)
                 {
                     const F magnitude = Isa::band (Isa::mul (x[c][j], gain), Isa::castToFloat (get (k.magnitude)));
-                    any = Isa::bor (any, Isa::band (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity))));
+                    any = Isa::mor (any, Isa::mand (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity))));
                 }
             finiteBeyond = Isa::anyTrue (any);
         }
@@ -332,6 +349,18 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
                 return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
             else
                 return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+        }
+
+        if constexpr (! Signed && Isa::unsignedFloatIsExact)
+        {
+            if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.floatExact))))
+            {
+                F gain = preGain;
+                hideValue (gain);
+                for (int c = 0; c < channels; ++c)
+                    for (int j = 0; j < V; ++j)
+                        v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
+            }
         }
 
         for (int c = 0; c < channels; ++c)
@@ -363,7 +392,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
             {
-                I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+                I b = Isa::flipAndKeep (top[c][j], flipTop, keepTop);
                 if constexpr (! Signed && ClearsTop)
                     b = Isa::bor (b, get (k.indefinite));
                 y[c][j] = Isa::mul (Isa::cvt (b), scaledPost);
@@ -379,7 +408,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
             {
-                I b = Isa::band (Isa::bxor (top[c][j], flipTop), keepTop);
+                I b = Isa::flipAndKeep (top[c][j], flipTop, keepTop);
                 if constexpr (! Signed && ClearsTop)
                     b = Isa::bor (b, get (k.indefinite));
                 const F mixed = Isa::mul (Isa::sub (Isa::mul (Isa::cvt (b), scaledBlend), Isa::mul (blendMinusOne, x[c][j])), postGain);
@@ -404,9 +433,9 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         const F magnitude = Isa::castToFloat (get (k.magnitude));
         for (int j = 0; j < V; ++j)
         {
-            F quietLanes = Isa::cmple (Isa::band (x[0][j], magnitude), threshold);
+            M quietLanes = Isa::cmple (Isa::band (x[0][j], magnitude), threshold);
             if constexpr (Stereo)
-                quietLanes = Isa::band (quietLanes, Isa::cmple (Isa::band (x[1][j], magnitude), threshold));
+                quietLanes = Isa::mand (quietLanes, Isa::cmple (Isa::band (x[1][j], magnitude), threshold));
             quiet |= static_cast<std::uint32_t> (Isa::movemask (quietLanes)) << (j * Isa::lanes);
         }
         if constexpr (Partial)
@@ -423,13 +452,14 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         const int leading = loud == 0 ? count : __builtin_ctz (loud);
         if (start + static_cast<float> (leading) >= 128.0f)
         {
-            F counts[V], fading[V];
+            F counts[V];
+            M fading[V];
             const F run = Isa::set1 (static_cast<float> (leading));
             for (int j = 0; j < V; ++j)
             {
                 const F frame = Isa::iota (1 + j * Isa::lanes);
                 counts[j] = Isa::min (Isa::add (Isa::set1 (start), frame), Isa::set1 (16777216.0f));
-                fading[j] = Isa::band (Isa::cmple (frame, run), Isa::cmpge (counts[j], Isa::set1 (128.0f)));
+                fading[j] = Isa::mand (Isa::cmple (frame, run), Isa::cmpge (counts[j], Isa::set1 (128.0f)));
             }
             fade (y, counts, fading);
         }
@@ -479,7 +509,11 @@ template <bool Stereo>
 bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
     const int vectors = (frames + Isa::lanes - 1) / Isa::lanes;
-    if constexpr (vectorsPerChunk == 2)
+    if constexpr (vectorsPerChunk == 1)
+    {
+        return modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+    }
+    else if constexpr (vectorsPerChunk == 2)
     {
         return vectors == 1 ? modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
                             : modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
@@ -625,22 +659,26 @@ void quantiseLanes (const float* p, std::uint8_t* folded, std::uint8_t* unfolded
     {
         // Per lane the form a chunk uses: the float form unless the lane asks for the double one.
         const F pi = Isa::load (p + i);
-        F exact = Isa::set1 (0.0f);
+        const F magnitude = Isa::band (pi, Isa::castToFloat (get (k.magnitude)));
+        M exact = Isa::noLanes();
         const I fast = convertLanesFast<Signed> (pi, k, exact);
-        const I exactLanes = Isa::bor (Isa::castToInt (exact), Isa::cmpeqi (fast, get (k.indefinite)));
+        // (A chunk with a lane beyond floatExactBound takes the double form for all its lanes,
+        // which is exact for every lane.)
+        if constexpr (Isa::unsignedFloatIsExact)
+            exact = Isa::cmpnle (magnitude, get (k.floatExact));
+        const MI exactLanes = Isa::mori (Isa::intMask (exact), Isa::cmpeqi (fast, get (k.indefinite)));
         const I v = Signed ? fast : Isa::selecti (exactLanes, convertLanes<Signed> (pi, k), fast);
         // A chunk with a lane beyond the conversion bound takes the wide form for all its lanes,
         // in unsigned mode unless those lanes are all NaN or infinite.
-        const F magnitude = Isa::band (pi, Isa::castToFloat (get (k.magnitude)));
-        const F finiteBeyond = Isa::band (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity)));
-        const I beyond = Isa::castToInt (Signed ? Isa::cmpnle (magnitude, get (k.convert)) : finiteBeyond);
-        const I wideFlag = Isa::band (beyond, Isa::set1i (laneWide));
-        const I passes = Isa::castToInt (Isa::cmple (magnitude, get (k.noFold)));
+        const M finiteBeyond = Isa::mand (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity)));
+        const MI beyond = Isa::intMask (Signed ? Isa::cmpnle (magnitude, get (k.convert)) : finiteBeyond);
+        const I wideFlag = Isa::maskedi (beyond, Isa::set1i (laneWide));
+        const MI passes = Isa::intMask (Isa::cmple (magnitude, get (k.noFold)));
         const I exactV = Signed ? fast : convertLanes<Signed> (pi, k);
         Isa::storeLowBytes (folded + i, Isa::template srli<24> (foldToTop<Signed> (v, k)));
         Isa::storeLowBytes (unfolded + i, Isa::template srli<24> (Isa::template slli<24> (v)));
         Isa::storeLowBytes (wideForm + i, Isa::template srli<24> (foldWideToTop<Signed> (pi, exactV, k)));
-        Isa::storeLowBytes (flags + i, Isa::bor (wideFlag, Isa::band (passes, Isa::set1i (laneUnfolded))));
+        Isa::storeLowBytes (flags + i, Isa::bor (wideFlag, Isa::maskedi (passes, Isa::set1i (laneUnfolded))));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "SampleMaths.h"
 
+#include <cpuid.h>
+
 namespace vorlix::dsp
 {
 
@@ -96,6 +98,8 @@ FramesFunction shortRunFunctionFor (SamplePath path) noexcept
             return sse2::processShortRun;
         case SamplePath::avx2:
             return avx2::processShortRun;
+        case SamplePath::avx512:
+            return avx512::processShortRun;
     }
     return sse2::processShortRun;
 }
@@ -110,6 +114,8 @@ FramesFunction functionFor (SamplePath path) noexcept
             return sse2::processFrames;
         case SamplePath::avx2:
             return avx2::processFrames;
+        case SamplePath::avx512:
+            return avx512::processFrames;
     }
     return sse2::processFrames;
 }
@@ -126,14 +132,57 @@ bool detectAvx2() noexcept
     return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 }
 
+// The instruction sets from CPUID leaf 7 (F, DQ, BW, VL), and from XCR0 that the operating system
+// saves and restores the SSE, AVX, opmask and both halves of the 512-bit register state; without
+// the latter the instructions fault even where the CPU has them.
+bool detectAvx512() noexcept
+{
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid (1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0)
+        return false;
+    if (__get_cpuid_count (7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    constexpr unsigned int wanted = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
+    if ((ebx & wanted) != wanted)
+        return false;
+    unsigned int xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv"
+            : "=a"(xcr0Low), "=d"(xcr0High)
+            : "c"(0));
+    constexpr unsigned int savedState = 0xE6u; // SSE, AVX, opmask, ZMM0-15 upper halves, ZMM16-31
+    return (xcr0Low & savedState) == savedState;
+}
+
 const bool hasAvx2 = detectAvx2();
-const SamplePath startPath = hasAvx2 ? SamplePath::avx2 : SamplePath::sse2;
+const bool hasAvx512 = hasAvx2 && detectAvx512();
+const SamplePath startPath = hasAvx512 ? SamplePath::avx512 : hasAvx2 ? SamplePath::avx2
+                                                                      : SamplePath::sse2;
 [[maybe_unused]] const bool started = setSamplePath (startPath);
 } // namespace
 
 bool cpuHasAvx2() noexcept
 {
     return hasAvx2;
+}
+
+bool cpuHasAvx512() noexcept
+{
+    return hasAvx512;
+}
+
+bool pathAvailable (SamplePath path) noexcept
+{
+    switch (path)
+    {
+        case SamplePath::avx2:
+            return hasAvx2;
+        case SamplePath::avx512:
+            return hasAvx512;
+        case SamplePath::reference:
+        case SamplePath::sse2:
+            return true;
+    }
+    return false;
 }
 
 SamplePath defaultSamplePath() noexcept
@@ -148,7 +197,7 @@ SamplePath currentSamplePath() noexcept
 
 bool setSamplePath (SamplePath path) noexcept
 {
-    if (path == SamplePath::avx2 && ! hasAvx2)
+    if (! pathAvailable (path))
         return false;
     activePath.store (path, std::memory_order_relaxed);
     activeFunction.store (functionFor (path), std::memory_order_relaxed);
@@ -166,6 +215,12 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
 
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept
 {
+    if (path == SamplePath::avx512 && hasAvx512)
+    {
+        avx512::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);
+        return true;
+    }
+
     if (path == SamplePath::avx2 && hasAvx2)
     {
         avx2::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);

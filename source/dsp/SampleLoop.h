@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The product sample loop: the per-sample steps of SampleMaths.h run over a block in chunks of at
-// most 16 frames, vectorised with SSE2 or AVX2. It computes bit for bit what the per-sample loop
+// most 16 frames, vectorised with SSE2, AVX2 or AVX-512. It computes bit for bit what the per-sample loop
 // (processFramesReference) computes when the settings do not change within a chunk.
 namespace vorlix::dsp
 {
@@ -61,14 +61,22 @@ enum class SamplePath
 {
     reference,
     sse2,
-    avx2
+    avx2,
+    avx512
 };
 
 // AVX2 together with FMA, which the AVX2 path also uses (every AVX2 CPU so far has both).
 bool cpuHasAvx2() noexcept;
 
-// The path processFrames takes: AVX2 where the CPU has it, SSE2 otherwise. Tests and benchmarks
-// force one; forcing AVX2 on a CPU without it returns false and changes nothing.
+// AVX-512 F, BW, DQ and VL, with the operating system saving the mask and 512-bit registers.
+bool cpuHasAvx512() noexcept;
+
+// Whether this CPU can run the path (the reference and SSE2 always).
+bool pathAvailable (SamplePath path) noexcept;
+
+// The path processFrames takes: AVX-512 where the CPU has it, else AVX2 where it has that, SSE2
+// otherwise. Tests and benchmarks force one; forcing a path the CPU cannot run returns false and
+// changes nothing.
 bool setSamplePath (SamplePath path) noexcept;
 SamplePath defaultSamplePath() noexcept;
 SamplePath currentSamplePath() noexcept;
@@ -81,7 +89,7 @@ SamplePath currentSamplePath() noexcept;
 constexpr std::uint8_t laneWide = 1;
 constexpr std::uint8_t laneUnfolded = 2;
 
-// Returns false (and does nothing) for the reference path or AVX2 on a CPU without it.
+// Returns false (and does nothing) for the reference path or a path the CPU cannot run.
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 
 namespace sse2
@@ -99,5 +107,13 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
 void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 } // namespace avx2
+
+namespace avx512
+{
+void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+// 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
+void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
+} // namespace avx512
 
 } // namespace vorlix::dsp

@@ -233,10 +233,18 @@ extern "C" __attribute__ ((visibility ("default"))) Steinberg::IPluginFactory* P
         return factory;
     }
 
-    // For measurements on a machine with AVX2: VORLIX_SAMPLE_PATH=sse2 makes the module take the
-    // baseline path, as it would on a CPU without AVX2. Anything else keeps the CPU's own choice.
-    if (const auto* path = std::getenv ("VORLIX_SAMPLE_PATH"); path != nullptr && std::strcmp (path, "sse2") == 0)
-        vorlix::dsp::setSamplePath (vorlix::dsp::SamplePath::sse2);
+    // For measurements: VORLIX_SAMPLE_PATH=sse2 or avx2 makes the module take that path, as it
+    // would on a CPU without the later instruction sets (avx512 asks for the default on a CPU that
+    // has it). A path the CPU cannot run, or anything else, keeps the CPU's own choice.
+    if (const auto* path = std::getenv ("VORLIX_SAMPLE_PATH"); path != nullptr)
+    {
+        if (std::strcmp (path, "sse2") == 0)
+            vorlix::dsp::setSamplePath (vorlix::dsp::SamplePath::sse2);
+        else if (std::strcmp (path, "avx2") == 0)
+            vorlix::dsp::setSamplePath (vorlix::dsp::SamplePath::avx2);
+        else if (std::strcmp (path, "avx512") == 0)
+            vorlix::dsp::setSamplePath (vorlix::dsp::SamplePath::avx512);
+    }
 
     auto* factory = new Factory (juceGetPluginFactory());
     moduleFactory = factory;
