@@ -5,10 +5,14 @@
 // same framework. Each iteration is one round of batches of about 100 µs, one per contender in
 // turn, so that load on the machine falls on all of them alike; each figure is the median batch.
 // The bundles are --bundle=PATH and --null=PATH, else the environment variables VORLIX_VST3 and
-// VORLIX_NULL_VST3, else the build tree's.
+// VORLIX_NULL_VST3, else the build tree's. The host thread runs with FTZ and DAZ on, as audio
+// threads of DAWs do; the cases marked host-fp:default run with the process's default control
+// word instead (no FTZ or DAZ), where a plug-in must set its own.
 #include <Vst3Processing.h>
 
 #include <benchmark/benchmark.h>
+
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +99,22 @@ struct Player
     bool automated = false;
 };
 
+// The control word of the host's audio thread for one case, and the previous one back after it.
+class HostControlWord
+{
+public:
+    explicit HostControlWord (bool daw)
+        : previous (_mm_getcsr())
+    {
+        // Round to nearest, every exception masked, with FTZ (bit 15) and DAZ (bit 6) for a DAW.
+        _mm_setcsr (daw ? 0x9FC0u : 0x1F80u);
+    }
+    ~HostControlWord() { _mm_setcsr (previous); }
+
+private:
+    const unsigned int previous;
+};
+
 // A contender: something that runs one block, and the ns per frame of its batches.
 struct Contender
 {
@@ -163,8 +183,9 @@ Contender playerOf (const char* name, Player& player)
 // The settings the in-process benchmark uses: some folding, a flipped and a cleared bit.
 const std::vector<std::pair<const char*, double>> usualSettings { { "Pre Gain", 0.65 }, { "Bit 3", 0.5 }, { "Bit 6", 1.0 } };
 
-void againstTheFloor (benchmark::State& state, int channels, int frames, bool inPlace)
+void againstTheFloor (benchmark::State& state, int channels, int frames, bool inPlace, bool daw)
 {
+    const HostControlWord word (daw);
     Player vorlix (*vorlixModule, channels, inPlace, 0.8f);
     vorlix.set (usualSettings);
     Player null (*nullModule, channels, inPlace, 0.8f);
@@ -179,6 +200,7 @@ void againstTheFloor (benchmark::State& state, int channels, int frames, bool in
 // Pre gain 2 on a -1 dBFS sine: most frames fold.
 void folding (benchmark::State& state)
 {
+    const HostControlWord word (true);
     Player vorlix (*vorlixModule, 2, false, 0.891f);
     vorlix.set ({ { "Pre Gain", 1.0 } });
     Player copySource (*nullModule, 2, false, 0.8f);
@@ -189,6 +211,7 @@ void folding (benchmark::State& state)
 // Points per 512-frame block, beside the same settings without automation.
 void withAutomation (benchmark::State& state, int points)
 {
+    const HostControlWord word (true);
     Player plain (*vorlixModule, 2, false, 0.8f);
     plain.set (usualSettings);
     Player automated (*vorlixModule, 2, false, 0.8f);
@@ -292,7 +315,10 @@ int main (int argc, char** argv)
                                               againstTheFloor,
                                               channels,
                                               frames,
-                                              inPlace != 0);
+                                              inPlace != 0,
+                                              true);
+    for (const int frames : { 32, 512 })
+        benchmark::RegisterBenchmark (("stereo/frames:" + std::to_string (frames) + "/separate/host-fp:default").c_str(), againstTheFloor, 2, frames, false, false);
     benchmark::RegisterBenchmark ("stereo/frames:512/separate/folding", folding);
     for (const int points : { 1, 8, 64 })
         benchmark::RegisterBenchmark (("stereo/frames:512/separate/points:" + std::to_string (points)).c_str(), withAutomation, points);

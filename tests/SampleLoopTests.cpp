@@ -470,6 +470,12 @@ std::vector<TableCase> blockTable()
                            { blockOf (repeatTo ({ 0.5f, nan, -inf, inf, denormal, -denormal, 0.0f, -0.0f, 1.0f, -1.0f, 0.01f, aboveQuiet }, 64)),
                              blockOf (repeatTo ({ denormal, -0.0f, 0.0f, -denormal }, 32)),
                              blockOf (repeatTo ({ 0.5f }, 15), { nan }) } });
+        // A NaN or an infinity in a chunk with lanes whose conversion a float form cannot hold
+        // exactly (|p| between 2^17 and 2^24): the chunk's fold must still be exact for them.
+        cases.push_back ({ mode + " NaN beside large values",
+                           plain,
+                           { blockOf (repeatTo ({ 2105407.25f, nan, -131589.03125f, 1000000.5f, inf, 0.5f, -3333333.3f }, 48)),
+                             blockOf (repeatTo ({ -inf, 262143.7f }, 9)) } });
 
         // Left-zero frames at the ends of chunks and blocks: the taps take the right channel.
         {

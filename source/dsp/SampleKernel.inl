@@ -333,6 +333,15 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
                     any = Isa::mor (any, Isa::mand (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity))));
                 }
             finiteBeyond = Isa::anyTrue (any);
+            // Without such lanes the chunk folds its lanes' own conversions, which must then be
+            // exact: the double form where the float one is not (beyond floatExactBound).
+            if constexpr (Isa::unsignedFloatIsExact)
+            {
+                if (! finiteBeyond && Isa::anyTrue (Isa::cmpnle (pBound, get (k.floatExact))))
+                    for (int c = 0; c < channels; ++c)
+                        for (int j = 0; j < V; ++j)
+                            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
+            }
         }
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
