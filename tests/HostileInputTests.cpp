@@ -9,9 +9,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,8 +22,10 @@
 #include <poll.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -976,4 +980,129 @@ TEST_F (Hostile, HeadlessWithAStoppedXServerOrNoDisplay)
     ::kill (server, SIGCONT);
     ::kill (server, SIGTERM);
     ::waitpid (server, nullptr, 0);
+}
+
+//==================================================================================================
+// An X server that breaks every connection (it accepts and closes at once, as a server whose shared
+// memory is not the client's ends it), on a display of the test's own: nothing that loads the
+// plug-in without a window connects to it, neither vorlix-host's commands, nor the framework's
+// LV2 helper that the build runs on the LV2 bundle, nor the in-process tests. (DISPLAY unset is
+// display :0 to Xlib, which the test leaves alone: the run's own X server may be there.)
+class BrokenXServer
+{
+public:
+    // Listens on the abstract socket Xlib tries first for display NUMBER; false when it is taken.
+    bool listen (int number)
+    {
+        fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto name = "/tmp/.X11-unix/X" + std::to_string (number);
+        std::memcpy (address.sun_path + 1, name.data(), name.size());
+        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size());
+        if (fd < 0 || ::bind (fd, reinterpret_cast<sockaddr*> (&address), length) != 0 || ::listen (fd, 16) != 0)
+        {
+            if (fd >= 0)
+                ::close (fd);
+            fd = -1;
+            return false;
+        }
+        display = ":" + std::to_string (number);
+        addressOf = address;
+        addressLength = length;
+        acceptor = std::thread ([this]
+                                {
+                                    for (;;)
+                                    {
+                                        const int client = ::accept (fd, nullptr, nullptr);
+                                        if (client < 0 || stopping)
+                                            return;
+                                        ++connections;
+                                        ::close (client);
+                                    }
+                                });
+        return true;
+    }
+
+    ~BrokenXServer()
+    {
+        if (fd < 0)
+            return;
+        stopping = true;
+        knock(); // wakes the acceptor, which sees the flag
+        acceptor.join();
+        ::close (fd);
+    }
+
+    // Connects as a client would: the server counts it.
+    void knock() const
+    {
+        const int client = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect (client, reinterpret_cast<const sockaddr*> (&addressOf), addressLength);
+        ::close (client);
+    }
+
+    std::string display;
+    std::atomic<int> connections { 0 };
+
+private:
+    int fd = -1;
+    sockaddr_un addressOf {};
+    socklen_t addressLength = 0;
+    std::atomic<bool> stopping { false };
+    std::thread acceptor;
+};
+
+TEST_F (Hostile, NothingHeadlessConnectsToABrokenXServer)
+{
+    BrokenXServer own;
+    for (int number = 870; number < 1000 && own.display.empty(); ++number)
+        own.listen (number);
+    ASSERT_FALSE (own.display.empty()) << "no free display number for the test's server";
+
+    // The server counts what connects to it.
+    own.knock();
+    for (int i = 0; i < 200 && own.connections.load() == 0; ++i)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (own.connections.exchange (0), 1);
+
+    writeFile (dir.getChildFile ("in.wav"), goodWav());
+    const char* helper = std::getenv ("VORLIX_LV2_HELPER");
+    const char* lv2 = std::getenv ("VORLIX_LV2");
+    const auto lv2Copy = dir.getChildFile ("lv2");
+    if (helper != nullptr && lv2 != nullptr)
+    {
+        ASSERT_TRUE (lv2Copy.createDirectory());
+        ASSERT_TRUE (juce::File (lv2).getChildFile ("libVorLIX.so").copyFileTo (lv2Copy.getChildFile ("libVorLIX.so")));
+    }
+
+    const Environment environment { { "DISPLAY", own.display } };
+    for (const auto& command : std::vector<std::vector<std::string>> {
+             { "info", vst3 },
+             { "render", vst3, path ("in.wav"), path ("out.wav"), "--quiet" },
+             { "preset", vst3, path ("out.vstpreset"), "--quiet" },
+         })
+    {
+        SCOPED_TRACE (command[0]);
+        const auto result = run (command, {}, environment, 30000);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+    }
+
+    if (helper != nullptr && lv2 != nullptr)
+    {
+        Child step ({ helper, lv2Copy.getChildFile ("libVorLIX.so").getFullPathName().toStdString() }, environment);
+        step.closeStdin();
+        step.wait (60000);
+        EXPECT_EQ (step.exitCode, 0) << "the LV2 helper: " << step.err;
+        EXPECT_TRUE (lv2Copy.getChildFile ("manifest.ttl").existsAsFile());
+    }
+
+    Child self ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString(),
+                  "--gtest_filter=State.RoundTrip*:Parameters.*" },
+                environment);
+    self.closeStdin();
+    self.wait (60000);
+    EXPECT_EQ (self.exitCode, 0) << self.out;
+
+    EXPECT_EQ (own.connections.load(), 0) << "connected to the test's X server";
 }
