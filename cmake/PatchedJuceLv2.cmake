@@ -3,14 +3,24 @@
 # (each substitution stops the configure if its text is not there exactly once, as in
 # cmake/PatchedJuceVst3.cmake, whose helpers it uses; nothing of JUCE is committed):
 #
-# - Values reported: the client sends a parameter's value on the notify port only when the plug-in
-#   changes it, so a host showed every parameter at 0. Every value is now sent after
-#   instantiation, after a restored state and in answer to a host's patch:Get.
+# - The parameters are control ports, the model every LV2 host reads: one lv2:InputPort,
+#   lv2:ControlPort per parameter after the framework's ports (source/plugin/Lv2ControlPorts.*),
+#   described with its symbol, name, default, minimum and maximum, the bits as lv2:integer and
+#   lv2:enumeration with the scale points 1 pass, 2 flip, 3 clear. run() applies, after the block's
+#   patch:Set messages, each port that moved since the last block, so that a host that leaves a port
+#   alone leaves a restored state or a patch:Set in force. The parameters are no longer patch:writable
+#   properties (a host would show each twice) and no patch:Set goes back on the notify port (Ardour
+#   logs every one of them as a property without a control); a host's patch:Set is still applied.
+#   The plug-in's window writes a parameter it changed to the host's port (the UI's write_function),
+#   so that generic views follow it.
+# - Nothing optional required, not even urid:map (the instance then maps its URIs itself, for
+#   lv2apply and ecasound, which give no features). The atom ports are lv2:connectionOptional (an
+#   unconnected notify port gets a scratch buffer); without the options feature or a maximum block
+#   length the instance prepares for a default length, and run() processes any frame count, 0
+#   included, in pieces of the prepared length, without allocating.
 # - The maximum block length option is accepted as an atom:Int with an 8-byte body too, which
 #   Audacity 3.2.4 passes; the client took only 4 bytes and refused to instantiate.
-# - The description the client writes at build time: bit scale points at the plain values 1, 2
-#   and 3 named after the bit modes (they were at the normalised 0, 0.5 and 1); no
-#   lv2:enumeration on parameters, which are no ports; the class lv2:DistortionPlugin and
+# - The description the client writes at build time: the class lv2:DistortionPlugin and
 #   doap:Project, the licence, no e-mail address when there is none, an LV2 version that hosts
 #   take for a release (a minor version of 0, or an odd minor or micro version, marks a
 #   development build); in the UI
@@ -22,8 +32,7 @@
 #   source/ calls suspendProcessing; whoever adds such a call must bring it back), and a patch:Set
 #   goes to VorlixAudioProcessor::setParameterFromAudioThread (through vorlix::setLv2Parameter),
 #   which sets the parameter without notifying and stores its raw value for the block's refresh,
-#   the editor and a saved state. The client never echoed a host's own value back, so nothing
-#   changes on the notify port.
+#   the editor and a saved state.
 
 set (_vorlix_lv2_patched_dir "${CMAKE_BINARY_DIR}/patched-juce/juce_audio_plugin_client")
 set (_vorlix_stock_lv2_client "${_vorlix_client_dir}/LV2/juce_LV2_Client.cpp")
@@ -34,72 +43,6 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
     "#include <fstream>\n"
     "#include <fstream>\n\n#include \"Lv2Metadata.h\"\n"
     "include the plug-in's LV2 description helpers")
-
-#---------------------------------------------------------------------------------------------------
-# Values reported.
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-    struct Options
-    {
-        bool parameterValue, gestureBegin, gestureEnd;
-    };
-]=] [=[
-    // Flags every parameter, so that the next run sends all values on the notify port. Atomic
-    // flags only: callable from any thread.
-    void markAllForHost() noexcept
-    {
-        for (auto* param : legacyParameters)
-            stateCache.setValueAndBits ((size_t) param->getParameterIndex(), param->getValue(), newClientValue);
-    }
-
-    struct Options
-    {
-        bool parameterValue, gestureBegin, gestureEnd;
-    };
-]=] "let the LV2 client report every parameter value")
-
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-        prepare (sampleRate, (int) maxBlockSize);
-    }
-]=] [=[
-        prepare (sampleRate, (int) maxBlockSize);
-        parameters.markAllForHost();
-    }
-]=] "report every value after instantiation")
-
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-        processor->setStateInformation (block.getData(), (int) block.getSize());
-]=] [=[
-        processor->setStateInformation (block.getData(), (int) block.getSize());
-        parameters.markAllForHost();
-]=] "report every value after a restored state")
-
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-            patchSetHelper.processPatchSet (event, Callback { *this });
-]=] [=[
-            if (isPatchGet (event))
-                parameters.markAllForHost();
-
-            patchSetHelper.processPatchSet (event, Callback { *this });
-]=] "answer a host's patch:Get")
-
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-    void deactivate() {}
-]=] [=[
-    // Any patch:Get is answered with every value, which includes the one it may ask for.
-    bool isPatchGet (const LV2_Atom_Event* event) const noexcept
-    {
-        return event->body.type == mLV2_ATOM__Object
-               && event->body.size >= sizeof (LV2_Atom_Object_Body)
-               && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == mLV2_PATCH__Get;
-    }
-
-    void deactivate() {}
-]=] "recognise a host's patch:Get")
-
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
-    "    X (LV2_PATCH__Set)\n"
-    "    X (LV2_PATCH__Set)\n    X (LV2_PATCH__Get)\n    X (LV2_ATOM__Object)\n"
-    "map the URIs of a host's patch:Get")
 
 #---------------------------------------------------------------------------------------------------
 # Real time.
@@ -126,6 +69,347 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
     "drop the callback lock from run()")
 
 #---------------------------------------------------------------------------------------------------
+# The parameters as control ports.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "#include <fstream>\n\n#include \"Lv2Metadata.h\"\n"
+    "#include <fstream>\n\n#include \"Lv2ControlPorts.h\"\n#include \"Lv2Metadata.h\"\n#include \"Lv2UridMap.h\"\n"
+    "include the plug-in's control ports and URID map")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+    void connect (uint32_t port, void* data)
+    {
+        ports.connect ((int) port, data);
+    }
+]=] [=[
+    void connect (uint32_t port, void* data)
+    {
+        if (! controlPorts.connect ((int) port - getFirstParameterPort(), data))
+            ports.connect ((int) port, data);
+    }
+
+    // The parameters' control ports follow the framework's own ports.
+    int getFirstParameterPort() const noexcept { return ports.indices.getPortIndexFor (PortKind::enabledInput) + 1; }
+
+    AudioProcessor& getProcessor() noexcept { return *processor; }
+]=] "connect the parameters' control ports")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "    lv2_shared::PatchSetHelper patchSetHelper { mapFeature, JucePlugin_LV2URI };\n"
+    "    vorlix::lv2::ControlPorts controlPorts { *processor };\n    lv2_shared::PatchSetHelper patchSetHelper { mapFeature, JucePlugin_LV2URI };\n"
+    "give the instance its control ports")
+
+# run(): the ports after the messages, any frame count in pieces of the prepared length.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        // If this is hit, the host is trying to process more samples than it told us to prepare
+        jassert (static_cast<int> (numSteps) <= processor->getBlockSize());
+
+        midi.clear();
+        playHead.invalidate();
+        audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);
+]=] [=[
+        midi.clear();
+        playHead.invalidate();
+]=] "let run() take any frame count")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        processor->setNonRealtime (ports.isFreeWheeling());
+
+        for (auto i = 0, end = processor->getTotalNumInputChannels(); i < end; ++i)
+            audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());
+
+        jassert (countNaNs (audio) == 0);
+
+        {
+            // No callback lock: the plug-in never suspends processing (cmake/PatchedJuceLv2.cmake).
+
+            if (processor->isSuspended())
+            {
+                for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+                {
+                    const auto ptr = ports.getBufferForAudioOutput (i);
+                    std::fill (ptr, ptr + numSteps, 0.0f);
+                }
+            }
+            else
+            {
+                const auto isEnabled = ports.isEnabled();
+
+                if (auto* param = processor->getBypassParameter())
+                {
+                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
+                    processor->processBlock (audio, midi);
+                }
+                else if (isEnabled)
+                {
+                    processor->processBlock (audio, midi);
+                }
+                else
+                {
+                    processor->processBlockBypassed (audio, midi);
+                }
+            }
+        }
+
+        for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+        {
+            const auto src = audio.getReadPointer (i);
+            const auto dst = ports.getBufferForAudioOutput (i);
+
+            if (dst != nullptr)
+                std::copy (src, src + numSteps, dst);
+        }
+]=] [=[
+        processor->setNonRealtime (ports.isFreeWheeling());
+
+        // After the block's messages: a port the host moved since the last block wins.
+        controlPorts.apply();
+
+        // No callback lock: the plug-in never suspends processing (cmake/PatchedJuceLv2.cmake).
+        const auto capacity = (uint32_t) jmax (1, processor->getBlockSize());
+        uint32_t done = 0;
+
+        // One piece at least, so that a block of 0 frames still takes up the new settings.
+        do
+        {
+            // Without keeping the content, a length within the prepared one never reallocates.
+            const auto n = jmin (capacity, numSteps - done);
+            audio.setSize (audio.getNumChannels(), (int) n, false, false, true);
+
+            for (auto i = 0, end = processor->getTotalNumInputChannels(); i < end; ++i)
+            {
+                if (const auto* src = ports.getBufferForAudioInput (i))
+                    audio.copyFrom (i, 0, src + done, (int) n);
+                else
+                    audio.clear (i, 0, (int) n);
+            }
+
+            if (processor->isSuspended())
+            {
+                audio.clear();
+            }
+            else
+            {
+                const auto isEnabled = ports.isEnabled();
+
+                if (auto* param = processor->getBypassParameter())
+                {
+                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
+                    processor->processBlock (audio, midi);
+                }
+                else if (isEnabled)
+                {
+                    processor->processBlock (audio, midi);
+                }
+                else
+                {
+                    processor->processBlockBypassed (audio, midi);
+                }
+            }
+
+            for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+            {
+                const auto src = audio.getReadPointer (i);
+
+                if (const auto dst = ports.getBufferForAudioOutput (i))
+                    std::copy (src, src + n, dst + done);
+            }
+
+            // The block's events belong to its first piece.
+            midi.clear();
+            done += n;
+        } while (done < numSteps);
+]=] "apply the control ports and process any frame count in pieces")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        parameters.forEachChangedParameter ([&] (const AudioProcessorParameter& param,
+                                                 LV2_URID paramUrid,
+                                                 const ParameterStorage::Options& options)
+        {
+            const auto sendTouched = [&] (bool state)
+            {
+                // TODO Implement begin/end change gesture support once it's supported by LV2
+                ignoreUnused (state);
+            };
+
+            if (options.gestureBegin)
+                sendTouched (true);
+
+            if (options.parameterValue)
+            {
+                lv2_atom_forge_frame_time (forge, 0);
+
+                lv2_shared::ObjectFrame object { forge, (uint32_t) 0, patchSetHelper.mLV2_PATCH__Set };
+
+                lv2_atom_forge_key (forge, patchSetHelper.mLV2_PATCH__property);
+                lv2_atom_forge_urid (forge, paramUrid);
+
+                lv2_atom_forge_key (forge, patchSetHelper.mLV2_PATCH__value);
+                lv2_atom_forge_float (forge, [&]
+                {
+                    if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param))
+                        return rangedParam->convertFrom0to1 (rangedParam->getValue());
+
+                    return param.getValue();
+                }());
+            }
+
+            if (options.gestureEnd)
+                sendTouched (false);
+        });
+]=] [=[
+        // The parameters are control ports, which the host owns: no patch:Set goes back.
+]=] "send no patch:Set on the notify port")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData->atom.size);
+]=] [=[
+        // The notify port is optional: unconnected, what would go there goes nowhere.
+        if (outputData == nullptr)
+            forge.setBuffer (reinterpret_cast<char*> (scratch), sizeof (scratch));
+        else
+            forge.setBuffer (reinterpret_cast<char*> (outputData), outputData->atom.size);
+]=] "write nothing to an unconnected notify port")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+    static constexpr auto numParamPorts = 3;
+]=] [=[
+    static constexpr auto numParamPorts = 3;
+    uint64_t scratch[32] {};
+]=] "give the ports a scratch buffer for an unconnected notify port")
+
+# Instantiation: nothing is required.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+            const auto* mapFeature = findMatchingFeatureData<const LV2_URID_Map*> (features, LV2_URID__map);
+
+            if (mapFeature == nullptr)
+            {
+                // The host doesn't provide the 'urid map' feature
+                jassertfalse;
+                return nullptr;
+            }
+]=] [=[
+            // lv2apply and ecasound give no features at all: the plug-in then maps its URIs itself.
+            const LV2_Feature* const noFeatures[] { nullptr };
+
+            if (features == nullptr)
+                features = noFeatures;
+
+            auto* mapFeature = findMatchingFeatureData<const LV2_URID_Map*> (features, LV2_URID__map);
+
+            if (mapFeature == nullptr)
+                mapFeature = vorlix::lv2::ownUridMap();
+]=] "map the URIs itself when the host gives no map")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+            const auto boundedBlockLength = hasFeature (features, LV2_BUF_SIZE__boundedBlockLength);
+
+            if (! boundedBlockLength)
+            {
+                // The host doesn't provide the 'bounded block length' feature
+                jassertfalse;
+                return nullptr;
+            }
+
+            const auto* options = findMatchingFeatureData<const LV2_Options_Option*> (features, LV2_OPTIONS__options);
+
+            if (options == nullptr)
+            {
+                // The host doesn't provide the 'options' feature
+                jassertfalse;
+                return nullptr;
+            }
+]=] [=[
+            // Neither a bounded block length nor the options are required: run() takes any frame
+            // count, in pieces of the length prepared for, the host's maximum or a default.
+            constexpr int64_t defaultBlockLength = 4096;
+            const auto* options = findMatchingFeatureData<const LV2_Options_Option*> (features, LV2_OPTIONS__options);
+            const LV2_Options_Option noOptions[] { { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+
+            if (options == nullptr)
+                options = noOptions;
+]=] "require neither the options nor a bounded block length")
+
+
+# dsp.ttl: ports, not properties.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        visitAllParameters (groupsAndSymbols, parameterVisitor);
+]=] [=[
+        // The parameters are described as control ports, with the plug-in's other ports.
+        ignoreUnused (parameterVisitor);
+]=] "describe the parameters as ports, not properties")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+        if (legacyParameters.size() != 0)
+        {
+            for (const auto header : { "writable", "readable" })
+]=] [=[
+        if ((false))
+        {
+            for (const auto header : { "writable", "readable" })
+]=] "declare no patch:writable properties")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+              "\tlv2:optionalFeature\n"
+              "\t\tlv2:hardRTCapable ;\n"
+              "\tlv2:extensionData\n"
+              "\t\tstate:interface ;\n"
+              "\tlv2:requiredFeature\n"
+              "\t\turid:map ,\n"
+              "\t\topts:options ,\n"
+              "\t\tbufs:boundedBlockLength ;\n";
+]=] [=[
+              "\tlv2:optionalFeature\n"
+              "\t\tlv2:hardRTCapable ,\n"
+              "\t\turid:map ,\n"
+              "\t\topts:options ,\n"
+              "\t\tbufs:boundedBlockLength ;\n"
+              "\tlv2:extensionData\n"
+              "\t\tstate:interface ;\n";
+]=] "require no feature")
+
+# A host that never connects the atom ports gets the whole plug-in through the control ports.
+foreach (_vorlix_symbol IN ITEMS in out)
+    _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+        "              \"\\t\\tlv2:symbol \\\"${_vorlix_symbol}\\\" ;\\n\"\n"
+        "              \"\\t\\tlv2:symbol \\\"${_vorlix_symbol}\\\" ;\\n\"\n              \"\\t\\tlv2:portProperty lv2:connectionOptional ;\\n\"\n"
+        "make the atom port ${_vorlix_symbol} optional")
+endforeach()
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t] ;\n"
+              "\topts:supportedOption\n"
+]=] [=[
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t]";
+
+        vorlix::lv2::writeParameterPortsTtl (os, proc, indices.getPortIndexFor (PortKind::enabledInput) + 1);
+
+        os << " ;\n"
+              "\topts:supportedOption\n"
+]=] "describe the parameters' control ports")
+
+# The plug-in's window writes what it changed to the host's ports.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+    void portEvent (uint32_t, uint32_t, uint32_t, const void*) {}
+]=] [=[
+    void portEvent (uint32_t portIndex, uint32_t size, uint32_t format, const void* buffer)
+    {
+        portWriter.portEvent (portIndex, size, format, buffer);
+    }
+]=] "note the host's port values in the window")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+    std::unique_ptr<AudioProcessorEditor> editor;
+    bool hostRequestedResize = false;
+]=] [=[
+    std::unique_ptr<AudioProcessorEditor> editor;
+    bool hostRequestedResize = false;
+    vorlix::lv2::UiPortWriter portWriter { plugin->getProcessor(), (uint32_t) plugin->getFirstParameterPort(),
+                                           [this] (uint32_t index, float value) { write (index, sizeof (value), 0, &value); } };
+]=] "let the window write the parameters it changes to the host's ports")
+
+#---------------------------------------------------------------------------------------------------
 # The block length option.
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
             const auto blockSize = parser.parseNumericOption<int64_t> (findMatchingOption (options, blockLengthUrid));
@@ -143,6 +427,18 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
             // A length the buffers could not hold is refused as a missing one is.
             if (! blockSize.hasValue() || *blockSize <= 0 || *blockSize > (1 << 24))
 ]=] "accept the 8-byte block length option")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+            const auto blockSize = blockLengthOption != nullptr && blockLengthOption->type == intUrid
+                                           && blockLengthOption->size == sizeof (int64_t)
+                                       ? Optional<int64_t> (readUnaligned<int64_t> (blockLengthOption->value))
+                                       : parser.parseNumericOption<int64_t> (blockLengthOption);
+]=] [=[
+            const auto blockSize = blockLengthOption == nullptr ? Optional<int64_t> (defaultBlockLength)
+                                   : blockLengthOption->type == intUrid && blockLengthOption->size == sizeof (int64_t)
+                                       ? Optional<int64_t> (readUnaligned<int64_t> (blockLengthOption->value))
+                                       : parser.parseNumericOption<int64_t> (blockLengthOption);
+]=] "prepare for a default block length when the host gives none")
 
 #---------------------------------------------------------------------------------------------------
 # The manifest: the factory presets.
@@ -164,27 +460,6 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
 ]=] "write the factory presets into the LV2 manifest")
 
 #---------------------------------------------------------------------------------------------------
-# dsp.ttl: the parameters' scale points.
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-                os << "\t ;\n"
-                      "\tlv2:portProperty lv2:enumeration " << (param.isBoolean() ? ", lv2:toggled " : "") << ";\n"
-                      "\tlv2:scalePoint ";
-]=] [=[
-                os << " ;\n"
-                      "\tlv2:scalePoint ";
-]=] "drop lv2:enumeration from the parameters")
-
-_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
-                    const auto value = (float) i / (float) maxIndex;
-                    const auto text = param.getText (value, 1024);
-]=] [=[
-                    // Messages carry plain values, so the points are plain values too.
-                    const auto normalised = (float) i / (float) maxIndex;
-                    const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
-                    const auto value = ranged != nullptr ? ranged->convertFrom0to1 (normalised) : normalised;
-                    const auto text = vorlix::lv2::scalePointLabel (param, normalised);
-]=] "give the scale points plain values and the bit modes' names")
-
 # dsp.ttl: the plug-in's description.
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
         const auto minorVersion = getVersionOrZero (2);

@@ -551,9 +551,10 @@ TEST (HostRealtimeRaw, AutomationInEveryBlock)
 }
 
 #ifdef VORLIX_TEST_LV2
-// The LV2 bundle's run(), called through lilv as a host calls it, with patch:Set messages of a
-// gain, Blend and bits in every block, each moving its parameter.
-TEST (HostRealtimeLv2, PatchSetInEveryBlock)
+// The LV2 bundle's run(), called through lilv as a host calls it, with control ports of gains,
+// Blend and bits moving in every block, patch:Set messages beside them, and blocks longer than
+// the instance prepared for (processed in pieces) or of no frames at all.
+TEST (HostRealtimeLv2, PortsAndMessagesInEveryBlock)
 {
     ASSERT_TRUE (vorlix_test::realtime::countTrappedSystemCalls());
     vorlix_test::realtime::lockFilter = isModuleLock;
@@ -566,37 +567,58 @@ TEST (HostRealtimeLv2, PatchSetInEveryBlock)
     vorlix::lv2test::Lv2World world (bundlePath);
     const auto* plugin = world.plugin (pluginUri);
     ASSERT_NE (plugin, nullptr);
-    vorlix::lv2test::Lv2Instance instance (world, plugin, sampleRate, 512);
-    ASSERT_NE (instance.instance(), nullptr);
-    ASSERT_TRUE (findModuleCode (std::string (bundlePath) + "/libVorLIX.so")) << "module not found among the loaded objects";
 
-    const std::string parameters[] { "PRE_20GAIN", "BLEND", "BIT_203", "BIT_207", "POST_20GAIN" };
-    std::vector<float> left (512), right (512);
-    const auto blocks = [&] (int from, int count)
+    using vorlix::lv2test::BlockLengthOption;
+    using vorlix::lv2test::HostFeatures;
+    const struct
     {
-        for (int b = from; b < from + count; ++b)
-        {
-            for (int i = 0; i < 5; ++i)
-            {
-                const auto step = (b * 7 + i * 3) % 11;
-                const auto value = i == 2 || i == 3 ? (float) (1 + step % 3) : (float) step / 10.0f;
-                instance.set (pluginUri + ":" + parameters[i], value);
-            }
-            for (int k = 0; k < 512; ++k)
-                left[(size_t) k] = right[(size_t) k] = 0.9f * std::sin (0.01f * (float) (k + 512 * b));
-            instance.run (left.data(), right.data(), 512);
-        }
+        const char* what;
+        HostFeatures features;
+        BlockLengthOption option;
+        int blockFrames; // what each run() passes
+        bool messages;
+    } cases[] {
+        { "ports and patch:Set, 512 of 512 frames", HostFeatures::all, BlockLengthOption::int32, 512, true },
+        { "ports, 1500 frames with 512 prepared", HostFeatures::all, BlockLengthOption::int32, 1500, false },
+        { "ports, no features, 5000 frames", HostFeatures::none, BlockLengthOption::none, 5000, false },
+        { "ports, no features, 0 frames", HostFeatures::none, BlockLengthOption::none, 0, false },
     };
 
-    // The first blocks send every value back, which the host's side takes on the heap.
-    blocks (0, 4);
-    resetCounts();
-    EXPECT_TRUE (vorlix_test::realtime::runOnTrappedThread ([&]
-                                                            {
-                                                                blocks (4, 100);
-                                                            }));
-    expectRealtime ({ 100, moduleAllocations.load(), moduleFrees.load(), vorlix_test::realtime::locks.load(), vorlix_test::realtime::systemCalls.load(), describeFirstStack() },
-                    "LV2 run() with patch:Set in every block");
+    const std::string parameters[] { "PRE_20GAIN", "BLEND", "BIT_203", "BIT_207", "POST_20GAIN" };
+    for (const auto& c : cases)
+    {
+        vorlix::lv2test::Lv2Instance instance (world, plugin, sampleRate, 512, c.option, c.features);
+        ASSERT_NE (instance.instance(), nullptr) << c.what;
+        ASSERT_TRUE (findModuleCode (std::string (bundlePath) + "/libVorLIX.so")) << "module not found among the loaded objects";
+
+        std::vector<float> left ((size_t) c.blockFrames + 1), right ((size_t) c.blockFrames + 1);
+        const auto blocks = [&] (int from, int count)
+        {
+            for (int b = from; b < from + count; ++b)
+            {
+                for (int i = 0; i < 5; ++i)
+                {
+                    const auto step = (b * 7 + i * 3) % 11;
+                    const auto value = i == 2 || i == 3 ? (float) (1 + step % 3) : (float) step / 10.0f;
+                    instance.setPort (parameters[i], value);
+                    if (c.messages)
+                        instance.set (pluginUri + ":" + parameters[(i + 1) % 5], value);
+                }
+                for (int k = 0; k < c.blockFrames; ++k)
+                    left[(size_t) k] = right[(size_t) k] = 0.9f * std::sin (0.01f * (float) (k + 512 * b));
+                instance.run (left.data(), right.data(), c.blockFrames);
+            }
+        };
+
+        blocks (0, 4);
+        resetCounts();
+        EXPECT_TRUE (vorlix_test::realtime::runOnTrappedThread ([&]
+                                                                {
+                                                                    blocks (4, 100);
+                                                                }));
+        expectRealtime ({ 100, moduleAllocations.load(), moduleFrees.load(), vorlix_test::realtime::locks.load(), vorlix_test::realtime::systemCalls.load(), describeFirstStack() },
+                        std::string ("LV2 run(), ") + c.what);
+    }
 }
 #endif
 } // namespace

@@ -18,11 +18,9 @@ namespace
 {
 constexpr std::size_t atomBufferSize = 65536;
 
-const void* setPortValue (const char*, void*, std::uint32_t*, std::uint32_t*) { return nullptr; }
-void ignorePortValue (const char*, void*, const void*, std::uint32_t, std::uint32_t) {}
 } // namespace
 
-//==================================================================================================
+//===========================================================================================
 Lv2World::Lv2World (const std::string& bundlePath)
 {
     world = lilv_world_new();
@@ -73,12 +71,13 @@ std::string Lv2World::unmap (LV2_URID urid) const
     return urid >= 1 && urid <= uris.size() ? uris[urid - 1] : std::string();
 }
 
-//==================================================================================================
-Lv2Instance::Lv2Instance (Lv2World& w, const LilvPlugin* p, double sampleRate, int maxBlockLength, BlockLengthOption option)
+//===========================================================================================
+Lv2Instance::Lv2Instance (Lv2World& w, const LilvPlugin* p, double sampleRate, int maxBlockLength, BlockLengthOption option, HostFeatures hostFeatures)
     : world (w),
       plugin (p),
       inputBuffer (atomBufferSize / 8),
-      outputBuffer (atomBufferSize / 8)
+      outputBuffer (atomBufferSize / 8),
+      atomPorts (hostFeatures == HostFeatures::all)
 {
     blockLength64 = maxBlockLength;
     blockLength32 = maxBlockLength;
@@ -104,13 +103,15 @@ Lv2Instance::Lv2Instance (Lv2World& w, const LilvPlugin* p, double sampleRate, i
             length.size = 2;
             length.value = &blockLength16;
             break;
+        case BlockLengthOption::none:
+            break;
     }
 
-    const LV2_Options_Option options[] {
-        length,
-        { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__sequenceSize), 4, intType, &sequenceSize },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
+    const LV2_Options_Option sequence { LV2_OPTIONS_INSTANCE, 0, world.map (LV2_BUF_SIZE__sequenceSize), 4, intType, &sequenceSize };
+    const LV2_Options_Option end { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+    const LV2_Options_Option withLength[] { length, sequence, end };
+    const LV2_Options_Option withoutLength[] { sequence, end };
+    const auto* options = option == BlockLengthOption::none ? withoutLength : withLength;
 
     const LV2_Feature mapFeature { LV2_URID__map, world.mapFeature() };
     const LV2_Feature unmapFeature { LV2_URID__unmap, world.unmapFeature() };
@@ -118,9 +119,24 @@ Lv2Instance::Lv2Instance (Lv2World& w, const LilvPlugin* p, double sampleRate, i
     const LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     const LV2_Feature* features[] { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
 
-    handle = lilv_plugin_instantiate (plugin, sampleRate, features);
+    handle = lilv_plugin_instantiate (plugin, sampleRate, hostFeatures == HostFeatures::all ? features : nullptr);
     if (handle == nullptr)
         return;
+
+    // Every control port at its default (the outputs at 0), as lilv's hosts start them.
+    LilvNode* controlClass = lilv_new_uri (world.get(), LV2_CORE__ControlPort);
+    for (std::uint32_t i = 0, n = lilv_plugin_get_num_ports (plugin); i < n; ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+        if (! lilv_port_is_a (plugin, port, controlClass))
+            continue;
+        LilvNode* value = nullptr;
+        lilv_port_get_range (plugin, port, &value, nullptr, nullptr);
+        controls[i] = value != nullptr ? lilv_node_as_float (value) : 0.0f;
+        lilv_node_free (value);
+        lilv_instance_connect_port (handle, i, &controls[i]);
+    }
+    lilv_node_free (controlClass);
 
     const auto port = [this] (const char* symbol)
     {
@@ -132,11 +148,11 @@ Lv2Instance::Lv2Instance (Lv2World& w, const LilvPlugin* p, double sampleRate, i
         return lilv_port_get_index (plugin, result);
     };
 
-    lilv_instance_connect_port (handle, port ("in"), inputBuffer.data());
-    lilv_instance_connect_port (handle, port ("out"), outputBuffer.data());
-    lilv_instance_connect_port (handle, port ("latency"), &latency);
-    lilv_instance_connect_port (handle, port ("freeWheeling"), &freeWheeling);
-    lilv_instance_connect_port (handle, port ("enabled"), &enabled);
+    if (atomPorts)
+    {
+        lilv_instance_connect_port (handle, port ("in"), inputBuffer.data());
+        lilv_instance_connect_port (handle, port ("out"), outputBuffer.data());
+    }
     lilv_instance_activate (handle);
 }
 
@@ -157,6 +173,23 @@ void Lv2Instance::set (const std::string& parameterUri, float value)
 void Lv2Instance::get() { pending.push_back ({ true, 0, 0.0f }); }
 
 void Lv2Instance::send (std::uint32_t type, std::vector<std::uint8_t> body) { rawEvents.emplace_back (type, std::move (body)); }
+
+namespace
+{
+std::uint32_t portIndex (Lv2World& world, const LilvPlugin* plugin, const std::string& symbol)
+{
+    LilvNode* node = lilv_new_string (world.get(), symbol.c_str());
+    const auto* result = lilv_plugin_get_port_by_symbol (plugin, node);
+    lilv_node_free (node);
+    if (result == nullptr)
+        throw std::runtime_error ("the plug-in has no port \"" + symbol + "\"");
+    return lilv_port_get_index (plugin, result);
+}
+} // namespace
+
+void Lv2Instance::setPort (const std::string& symbol, float value) { controls.at (portIndex (world, plugin, symbol)) = value; }
+
+float Lv2Instance::port (const std::string& symbol) const { return controls.at (portIndex (world, plugin, symbol)); }
 
 std::map<std::string, float> Lv2Instance::run (float* left, float* right, int frames)
 {
@@ -210,12 +243,17 @@ std::map<std::string, float> Lv2Instance::run (float* left, float* right, int fr
 
     // The notify port: its size is the room the plug-in may fill.
     auto* out = reinterpret_cast<LV2_Atom_Sequence*> (outputBuffer.data());
+    std::map<std::string, float> reported;
+    if (! atomPorts)
+    {
+        lilv_instance_run (handle, (std::uint32_t) frames);
+        return reported;
+    }
     out->atom.size = (std::uint32_t) (atomBufferSize - sizeof (LV2_Atom));
     out->atom.type = world.map (LV2_ATOM__Chunk);
 
     lilv_instance_run (handle, (std::uint32_t) frames);
 
-    std::map<std::string, float> reported;
     const auto objectType = world.map (LV2_ATOM__Object), floatType = world.map (LV2_ATOM__Float);
     const auto uridType = world.map (LV2_ATOM__URID);
 
@@ -244,13 +282,43 @@ LilvState* Lv2Instance::save()
 {
     const LV2_Feature mapFeature { LV2_URID__map, world.mapFeature() };
     const LV2_Feature* features[] { &mapFeature, nullptr };
-    return lilv_state_new_from_instance (plugin, handle, world.mapFeature(), nullptr, nullptr, nullptr, nullptr, setPortValue, nullptr, 0, features);
+    // lilv asks for each input port's value by symbol.
+    const auto getValue = [] (const char* symbol, void* self, std::uint32_t* size, std::uint32_t* type) -> const void*
+    {
+        auto& host = *static_cast<Lv2Instance*> (self);
+        LilvNode* node = lilv_new_string (host.world.get(), symbol);
+        const auto* port = lilv_plugin_get_port_by_symbol (host.plugin, node);
+        lilv_node_free (node);
+        const auto it = port != nullptr ? host.controls.find (lilv_port_get_index (host.plugin, port)) : host.controls.end();
+        if (it == host.controls.end())
+            return nullptr;
+        *size = sizeof (float);
+        *type = host.world.map (LV2_ATOM__Float);
+        return &it->second;
+    };
+    return lilv_state_new_from_instance (plugin, handle, world.mapFeature(), nullptr, nullptr, nullptr, nullptr, getValue, this, 0, features);
 }
 
 void Lv2Instance::restore (const LilvState* state)
 {
     const LV2_Feature mapFeature { LV2_URID__map, world.mapFeature() };
     const LV2_Feature* features[] { &mapFeature, nullptr };
-    lilv_state_restore (state, handle, ignorePortValue, nullptr, 0, features);
+    restoredPorts.clear();
+    const auto setValue = [] (const char* symbol, void* self, const void* value, std::uint32_t size, std::uint32_t type)
+    {
+        auto& host = *static_cast<Lv2Instance*> (self);
+        if (size != sizeof (float) || type != host.world.map (LV2_ATOM__Float))
+            return;
+        float v;
+        std::memcpy (&v, value, sizeof (v));
+        LilvNode* node = lilv_new_string (host.world.get(), symbol);
+        const auto* port = lilv_plugin_get_port_by_symbol (host.plugin, node);
+        lilv_node_free (node);
+        if (port == nullptr || host.controls.count (lilv_port_get_index (host.plugin, port)) == 0)
+            return;
+        host.controls[lilv_port_get_index (host.plugin, port)] = v;
+        host.restoredPorts[symbol] = v;
+    };
+    lilv_state_restore (state, handle, setValue, this, 0, features);
 }
 } // namespace vorlix::lv2test

@@ -2,8 +2,9 @@
 #pragma once
 
 // A small offline LV2 host on lilv, as the LV2 tests use it: it loads one bundle from disk,
-// instantiates its plug-in with the features a host must give, runs blocks of stereo audio with
-// parameter messages on the control port and collects the values the plug-in reports.
+// instantiates its plug-in with the usual features (or none, as lv2apply does), connects every
+// control port to a value of its own (at the port's default), runs blocks of stereo audio with
+// parameter messages on the atom port and collects the values the plug-in reports there.
 
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
@@ -24,7 +25,15 @@ enum class BlockLengthOption
     int32,  // an atom:Int with a 4-byte body, as the LV2 atom vocabulary defines it
     int64,  // an atom:Int with an 8-byte body, as Audacity 3.2.4 passes it
     long64, // an atom:Long
-    int16   // an atom:Int with a 2-byte body, which no host should send
+    int16,  // an atom:Int with a 2-byte body, which no host should send
+    none    // no maximum block length among the options
+};
+
+// What the host gives the instance.
+enum class HostFeatures
+{
+    all, // urid:map and unmap, the options and a bounded block length
+    none // nothing, and the atom ports left unconnected (lv2apply, ecasound)
 };
 
 class Lv2World
@@ -54,7 +63,7 @@ class Lv2Instance
 {
 public:
     // Instantiates the plug-in; instance() is null when the plug-in refuses.
-    Lv2Instance (Lv2World& world, const LilvPlugin* plugin, double sampleRate, int maxBlockLength, BlockLengthOption option = BlockLengthOption::int32);
+    Lv2Instance (Lv2World& world, const LilvPlugin* plugin, double sampleRate, int maxBlockLength, BlockLengthOption option = BlockLengthOption::int32, HostFeatures features = HostFeatures::all);
     ~Lv2Instance();
 
     LilvInstance* instance() const noexcept { return handle; }
@@ -65,14 +74,21 @@ public:
     // Queues an event of any type with the given body bytes, as a faulty host might send it.
     void send (std::uint32_t type, std::vector<std::uint8_t> body);
 
+    // The host's value of the control port with the given symbol, which the next run passes.
+    void setPort (const std::string& symbol, float value);
+    float port (const std::string& symbol) const;
+
     // Runs one block in place on the two channels; returns the patch:Set values the plug-in sent
     // in that block, by parameter URI.
     std::map<std::string, float> run (float* left, float* right, int frames);
 
-    // The plug-in's state through its state interface, and a state restored (a preset's, or one
-    // saved before).
+    // The plug-in's state through its state interface with the host's control port values, and a
+    // state restored (a preset's, or one saved before), whose port values the host's ports take.
     LilvState* save();
     void restore (const LilvState* state);
+
+    // The port values the last restore set, by symbol.
+    const std::map<std::string, float>& restoredPortValues() const noexcept { return restoredPorts; }
 
 private:
     struct Message
@@ -89,7 +105,10 @@ private:
     std::vector<std::uint64_t> inputBuffer, outputBuffer;
     std::vector<Message> pending;
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> rawEvents;
-    float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    bool atomPorts = true;
+    // Every control port's value, by port index (std::map: the addresses stay put).
+    std::map<std::uint32_t, float> controls;
+    std::map<std::string, float> restoredPorts;
     std::int64_t blockLength64 = 0;
     std::int32_t blockLength32 = 0, sequenceSize = 0;
     std::int16_t blockLength16 = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The built LV2 bundle loaded from disk by a small lilv host, as an LV2 host loads it: the values
-// it reports, the block length option, the bit scale points, its presets, and renders compared
-// bit for bit with the VST3 bundle's through vorlix-host.
+// The built LV2 bundle loaded from disk by a small lilv host, as an LV2 host loads it: its control
+// ports, the block length and features it needs, its presets and the states of the 1.0.0 bundle,
+// and renders compared bit for bit with the VST3 bundle's through vorlix-host.
 
 #include "Lv2Host.h"
 
@@ -51,6 +51,9 @@ std::string parameterUri (const std::string& id)
         escaped += c == ' ' ? std::string ("_20") : std::string (1, c);
     return pluginUri + ":" + escaped;
 }
+
+// The port symbol of a parameter: the same escaped ID.
+std::string portSymbol (const std::string& id) { return parameterUri (id).substr (pluginUri.size() + 1); }
 
 const std::vector<std::string>& parameterIds()
 {
@@ -184,13 +187,6 @@ protected:
 
     void SetUp() override { ASSERT_NE (plugin, nullptr) << "the bundle has no plug-in " << pluginUri; }
 
-    // The values reported in one block of silence of a few frames.
-    static std::map<std::string, float> reportedValues (Lv2Instance& instance)
-    {
-        float left[4] {}, right[4] {};
-        return instance.run (left, right, 4);
-    }
-
     // Each preset of the bundle, as lilv reads it from the description: label and state.
     std::vector<std::pair<std::string, LilvState*>> presets()
     {
@@ -216,21 +212,10 @@ protected:
     }
 };
 
-// Reported values against expected ones; the gains are snapped to their steps of 0.001 in float.
-void expectValues (const std::map<std::string, float>& reported, const std::map<std::string, float>& expected, const char* when)
+// The presets of presets/factory.txt and the parameter values each sets, by parameter ID.
+std::map<std::string, std::map<std::string, float>> presetList()
 {
-    ASSERT_EQ (reported.size(), expected.size()) << when;
-    for (const auto& [uri, value] : expected)
-    {
-        const auto it = reported.find (uri);
-        ASSERT_NE (it, reported.end()) << when << ": " << uri << " was not reported";
-        EXPECT_NEAR (it->second, value, 1.0e-6) << when << ": " << uri;
-    }
-}
-
-// The first preset of presets/factory.txt that sets parameter values, and those values.
-std::pair<std::string, std::map<std::string, float>> firstPresetWithValues()
-{
+    std::map<std::string, std::map<std::string, float>> result;
     std::ifstream list (environment ("VORLIX_PRESET_LIST"));
     std::string line;
     while (std::getline (list, line))
@@ -251,124 +236,146 @@ std::pair<std::string, std::map<std::string, float>> firstPresetWithValues()
         while (std::getline (items, item, ','))
             if (const auto equals = item.find ('='); equals != std::string::npos)
                 values[trim (item.substr (0, equals))] = std::stof (item.substr (equals + 1));
-        if (! values.empty())
-            return { trim (line.substr (0, first)), values };
+        result[trim (line.substr (0, first))] = values;
     }
-    throw std::runtime_error ("the preset list sets no parameter value");
+    if (result.empty())
+        throw std::runtime_error ("the preset list is empty");
+    return result;
 }
 
-std::map<std::string, float> defaults()
+// Every parameter is an input control port with its symbol, name and range; the bits are integer
+// menus of their three modes. Nothing the host may lack is required.
+TEST_F (Lv2Bundle, ParametersAreControlPorts)
 {
-    std::map<std::string, float> values;
-    for (const auto& id : parameterIds())
-        values[parameterUri (id)] = 1.0f;
-    return values;
-}
-
-TEST_F (Lv2Bundle, ReportsEveryValueAfterInstantiationRestoreAndGet)
-{
-    Lv2Instance instance (world, plugin, sampleRate, blockSize);
-    ASSERT_NE (instance.instance(), nullptr);
-
-    // After instantiation: all eleven at their defaults, once.
-    expectValues (reportedValues (instance), defaults(), "after instantiation");
-    EXPECT_TRUE (reportedValues (instance).empty());
-
-    // A host's patch:Get is answered with all of them.
-    instance.get();
-    expectValues (reportedValues (instance), defaults(), "after patch:Get");
-
-    // After a restore: all eleven, with the restored values, unchanged ones included.
-    const auto [presetName, settings] = firstPresetWithValues();
-    auto expected = defaults();
-    for (const auto& [id, value] : settings)
-        expected[parameterUri (id)] = value;
-
-    for (auto& [name, state] : presets())
+    const struct
     {
-        if (name == presetName)
+        const char* id;
+        const char* name;
+        float minimum, maximum;
+    } expected[] {
+        { "BIT 8", "Bit 8", 1, 3 },
+        { "BIT 7", "Bit 7", 1, 3 },
+        { "BIT 6", "Bit 6", 1, 3 },
+        { "BIT 5", "Bit 5", 1, 3 },
+        { "BIT 4", "Bit 4", 1, 3 },
+        { "BIT 3", "Bit 3", 1, 3 },
+        { "BIT 2", "Bit 2", 1, 3 },
+        { "BIT 1", "Bit 1", 1, 3 },
+        { "PRE GAIN", "Pre Gain", 0, 2 },
+        { "POST GAIN", "Post Gain", 0, 2 },
+        { "BLEND", "Blend", 0, 1 },
+    };
+
+    LilvNode* input = lilv_new_uri (world.get(), LV2_CORE__InputPort);
+    LilvNode* control = lilv_new_uri (world.get(), LV2_CORE__ControlPort);
+    LilvNode* integer = lilv_new_uri (world.get(), LV2_CORE__integer);
+    LilvNode* enumeration = lilv_new_uri (world.get(), LV2_CORE__enumeration);
+    LilvNode* optional = lilv_new_uri (world.get(), LV2_CORE__connectionOptional);
+
+    uint32_t previousIndex = 0;
+    for (const auto& e : expected)
+    {
+        LilvNode* symbol = lilv_new_string (world.get(), portSymbol (e.id).c_str());
+        const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol);
+        lilv_node_free (symbol);
+        ASSERT_NE (port, nullptr) << e.id << ": no port " << portSymbol (e.id);
+
+        EXPECT_TRUE (lilv_port_is_a (plugin, port, input) && lilv_port_is_a (plugin, port, control)) << e.id;
+        EXPECT_GT (lilv_port_get_index (plugin, port), previousIndex) << e.id << ": the ports follow the layout";
+        previousIndex = lilv_port_get_index (plugin, port);
+        LilvNode* name = lilv_port_get_name (plugin, port);
+        EXPECT_STREQ (lilv_node_as_string (name), e.name);
+        lilv_node_free (name);
+
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range (plugin, port, &def, &min, &max);
+        ASSERT_TRUE (def != nullptr && min != nullptr && max != nullptr) << e.id;
+        EXPECT_EQ (lilv_node_as_float (def), 1.0f) << e.id;
+        EXPECT_EQ (lilv_node_as_float (min), e.minimum) << e.id;
+        EXPECT_EQ (lilv_node_as_float (max), e.maximum) << e.id;
+        for (auto* node : { def, min, max })
+            lilv_node_free (node);
+
+        const auto isBit = e.maximum == 3.0f;
+        EXPECT_EQ (lilv_port_has_property (plugin, port, integer), isBit) << e.id;
+        EXPECT_EQ (lilv_port_has_property (plugin, port, enumeration), isBit) << e.id;
+
+        std::map<float, std::string> points;
+        if (LilvScalePoints* scalePoints = lilv_port_get_scale_points (plugin, port))
         {
-            instance.restore (state);
-            expectValues (reportedValues (instance), expected, "after a preset");
+            LILV_FOREACH (scale_points, i, scalePoints)
+            {
+                const auto* point = lilv_scale_points_get (scalePoints, i);
+                points[lilv_node_as_float (lilv_scale_point_get_value (point))] = lilv_node_as_string (lilv_scale_point_get_label (point));
+            }
+            lilv_scale_points_free (scalePoints);
         }
-        lilv_state_free (state);
+        const std::map<float, std::string> modes { { 1.0f, "pass" }, { 2.0f, "flip" }, { 3.0f, "clear" } };
+        const auto none = std::map<float, std::string>();
+        EXPECT_EQ (points, isBit ? modes : none) << e.id;
     }
 
-    // A state the host saved and hands back.
-    instance.set (parameterUri ("PRE GAIN"), 0.25f);
-    reportedValues (instance);
-    LilvState* saved = instance.save();
-    ASSERT_NE (saved, nullptr);
-    Lv2Instance other (world, plugin, sampleRate, blockSize);
-    reportedValues (other);
-    other.restore (saved);
-    expected[parameterUri ("PRE GAIN")] = 0.25f;
-    expectValues (reportedValues (other), expected, "after a saved state");
-    lilv_state_free (saved);
+    // The atom ports may stay unconnected, and no feature is required.
+    for (const auto* symbol : { "in", "out" })
+    {
+        LilvNode* node = lilv_new_string (world.get(), symbol);
+        const auto* port = lilv_plugin_get_port_by_symbol (plugin, node);
+        lilv_node_free (node);
+        ASSERT_NE (port, nullptr);
+        EXPECT_TRUE (lilv_port_has_property (plugin, port, optional)) << symbol;
+    }
+    LilvNodes* required = lilv_plugin_get_required_features (plugin);
+    EXPECT_EQ (lilv_nodes_size (required), 0u);
+    lilv_nodes_free (required);
+
+    for (auto* node : { input, control, integer, enumeration, optional })
+        lilv_node_free (node);
 }
 
-TEST_F (Lv2Bundle, BlockLengthOptionWidths)
+// The host's block lengths: the option in each width a host sends (a malformed one refused), none
+// at all, no features at all (lv2apply), blocks longer than the instance prepared for and blocks
+// of 0 frames; each accepted instance renders as the VST3 does.
+TEST_F (Lv2Bundle, BlockLengthsAndFeatures)
 {
     const struct
     {
         BlockLengthOption option;
+        HostFeatures features;
+        int prepared;
+        std::vector<int> pattern; // the frame counts run() is called with, over and over
         bool accepted;
         const char* what;
     } cases[] {
-        { BlockLengthOption::int32, true, "atom:Int, 4 bytes" },
-        { BlockLengthOption::int64, true, "atom:Int, 8 bytes (Audacity 3.2.4)" },
-        { BlockLengthOption::long64, true, "atom:Long" },
-        { BlockLengthOption::int16, false, "atom:Int, 2 bytes" },
+        { BlockLengthOption::int32, HostFeatures::all, blockSize, { blockSize }, true, "atom:Int, 4 bytes" },
+        { BlockLengthOption::int64, HostFeatures::all, blockSize, { blockSize }, true, "atom:Int, 8 bytes (Audacity 3.2.4)" },
+        { BlockLengthOption::long64, HostFeatures::all, blockSize, { blockSize }, true, "atom:Long" },
+        { BlockLengthOption::int16, HostFeatures::all, blockSize, { blockSize }, false, "atom:Int, 2 bytes" },
+        { BlockLengthOption::int32, HostFeatures::all, 64, { 1500, 0, 7 }, true, "1500, 0 and 7 frames with 64 prepared" },
+        { BlockLengthOption::none, HostFeatures::all, 0, { 9000, 0 }, true, "no block length, 9000 frames" },
+        { BlockLengthOption::none, HostFeatures::none, 0, { 4096, 333 }, true, "no features at all" },
     };
+
+    const auto settings = std::vector<std::string> { "--set", "BIT 3=2", "--set", "PRE GAIN=1.5" };
+    const auto expected = renderVst3 (settings);
 
     for (const auto& c : cases)
     {
-        Lv2Instance instance (world, plugin, sampleRate, blockSize, c.option);
+        Lv2Instance instance (world, plugin, sampleRate, c.prepared, c.option, c.features);
         EXPECT_EQ (instance.instance() != nullptr, c.accepted) << c.what;
-        if (instance.instance() != nullptr)
+        if (instance.instance() == nullptr)
+            continue;
+
+        instance.setPort (portSymbol ("BIT 3"), 2.0f);
+        instance.setPort (portSymbol ("PRE GAIN"), 1.5f);
+        auto s = testSignal();
+        for (size_t start = 0, k = 0; start < s.left.size(); ++k)
         {
-            // The full block length runs.
-            std::vector<float> left (blockSize, 0.25f), right (blockSize, -0.25f);
-            instance.run (left.data(), right.data(), blockSize);
-            EXPECT_NE (left[blockSize - 1], 0.0f) << c.what;
+            const auto n = std::min ((size_t) c.pattern[k % c.pattern.size()], s.left.size() - start);
+            instance.run (s.left.data() + start, s.right.data() + start, (int) n);
+            start += n;
         }
+        expectIdentical (s, expected, c.what);
     }
-}
-
-// The scale points a host offers as a menu: the plain values 1, 2, 3 named after the bit modes.
-TEST_F (Lv2Bundle, BitScalePointsAreTheModes)
-{
-    // The parameters are described in dsp.ttl, which lilv reads only when asked to.
-    lilv_world_load_resource (world.get(), lilv_plugin_get_uri (plugin));
-    LilvNode* scalePoint = lilv_new_uri (world.get(), LV2_CORE__scalePoint);
-    LilvNode* value = lilv_new_uri (world.get(), LILV_NS_RDF "value");
-    LilvNode* label = lilv_new_uri (world.get(), LILV_NS_RDFS "label");
-
-    for (int bit = 1; bit <= 8; ++bit)
-    {
-        LilvNode* parameter = lilv_new_uri (world.get(), parameterUri ("BIT " + std::to_string (bit)).c_str());
-        std::map<float, std::string> points;
-        LilvNodes* nodes = lilv_world_find_nodes (world.get(), parameter, scalePoint, nullptr);
-        LILV_FOREACH (nodes, i, nodes)
-        {
-            const auto* point = lilv_nodes_get (nodes, i);
-            LilvNode* v = lilv_world_get (world.get(), point, value, nullptr);
-            LilvNode* l = lilv_world_get (world.get(), point, label, nullptr);
-            if (v != nullptr && l != nullptr)
-                points[lilv_node_as_float (v)] = lilv_node_as_string (l);
-            lilv_node_free (v);
-            lilv_node_free (l);
-        }
-        lilv_nodes_free (nodes);
-        lilv_node_free (parameter);
-
-        const std::map<float, std::string> expected { { 1.0f, "pass" }, { 2.0f, "flip" }, { 3.0f, "clear" } };
-        EXPECT_EQ (points, expected) << "bit " << bit;
-    }
-
-    lilv_node_free (label);
-    lilv_node_free (value);
-    lilv_node_free (scalePoint);
 }
 
 // Every factory preset: the bundle lists the same names as the VST3 preset files, and each
@@ -381,6 +388,7 @@ TEST_F (Lv2Bundle, FactoryPresetsRenderAsTheVst3Presets)
         if (entry.path().extension() == ".vstpreset")
             files.insert (entry.path().stem().string());
 
+    const auto list = presetList();
     for (auto& [name, state] : presets())
     {
         labels.insert (name);
@@ -388,6 +396,18 @@ TEST_F (Lv2Bundle, FactoryPresetsRenderAsTheVst3Presets)
         Lv2Instance instance (world, plugin, sampleRate, blockSize);
         instance.restore (state);
         lilv_state_free (state);
+
+        // The preset's port values, for hosts that apply only those: each parameter's setting in
+        // presets/factory.txt, or its default.
+        ASSERT_EQ (list.count (name), 1u) << name << " is not in the preset list";
+        std::map<std::string, float> expectedPorts;
+        for (const auto& id : parameterIds())
+            expectedPorts[portSymbol (id)] = 1.0f;
+        for (const auto& [id, value] : list.at (name))
+            expectedPorts[portSymbol (id)] = value;
+        ASSERT_EQ (instance.restoredPortValues().size(), expectedPorts.size()) << name;
+        for (const auto& [symbol, value] : expectedPorts)
+            EXPECT_NEAR (instance.restoredPortValues().at (symbol), value, 1.0e-6) << name << ": " << symbol;
 
         if (files.count (name) != 0)
             expectIdentical (renderLv2 (instance), renderVst3 ({ "--preset", (folder / (name + ".vstpreset")).string() }), name);
@@ -400,29 +420,24 @@ TEST_F (Lv2Bundle, FactoryPresetsRenderAsTheVst3Presets)
 
 namespace
 {
-// The value of the scale point with the given label of a bit parameter, as a host offering the
-// points as a menu sends it.
+// The value of the scale point with the given label of a bit port, as a host offering the points
+// as a menu sets it.
 float scalePointValue (Lv2World& world, const LilvPlugin* plugin, const std::string& id, const std::string& wanted)
 {
-    lilv_world_load_resource (world.get(), lilv_plugin_get_uri (plugin));
-    LilvNode* parameter = lilv_new_uri (world.get(), parameterUri (id).c_str());
-    LilvNode* scalePoint = lilv_new_uri (world.get(), LV2_CORE__scalePoint);
-    LilvNode* value = lilv_new_uri (world.get(), LILV_NS_RDF "value");
-    LilvNode* label = lilv_new_uri (world.get(), LILV_NS_RDFS "label");
+    LilvNode* symbol = lilv_new_string (world.get(), portSymbol (id).c_str());
+    const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbol);
+    lilv_node_free (symbol);
     float result = -1.0f;
-    LilvNodes* nodes = lilv_world_find_nodes (world.get(), parameter, scalePoint, nullptr);
-    LILV_FOREACH (nodes, i, nodes)
+    if (LilvScalePoints* points = port != nullptr ? lilv_port_get_scale_points (plugin, port) : nullptr)
     {
-        LilvNode* v = lilv_world_get (world.get(), lilv_nodes_get (nodes, i), value, nullptr);
-        LilvNode* l = lilv_world_get (world.get(), lilv_nodes_get (nodes, i), label, nullptr);
-        if (v != nullptr && l != nullptr && wanted == lilv_node_as_string (l))
-            result = lilv_node_as_float (v);
-        lilv_node_free (v);
-        lilv_node_free (l);
+        LILV_FOREACH (scale_points, i, points)
+        {
+            const auto* point = lilv_scale_points_get (points, i);
+            if (wanted == lilv_node_as_string (lilv_scale_point_get_label (point)))
+                result = lilv_node_as_float (lilv_scale_point_get_value (point));
+        }
+        lilv_scale_points_free (points);
     }
-    lilv_nodes_free (nodes);
-    for (auto* node : { parameter, scalePoint, value, label })
-        lilv_node_free (node);
     return result;
 }
 
@@ -433,9 +448,24 @@ std::string plainText (float value)
     return text.str();
 }
 
-// Settings sent as patch:Set messages with the first block render as the VST3 does with the same
-// settings; the bit modes are sent as the values of their scale points.
-TEST_F (Lv2Bundle, SettingsSentWithTheFirstBlockRenderAsTheVst3)
+// How a host hands a setting in: a control port's value, or a patch:Set on the atom port.
+enum class Via
+{
+    port,
+    message
+};
+
+void apply (Lv2Instance& instance, Via via, const std::string& id, float value)
+{
+    if (via == Via::port)
+        instance.setPort (portSymbol (id), value);
+    else
+        instance.set (parameterUri (id), value);
+}
+
+// Settings a host hands in with the first block render as the VST3 does with the same settings;
+// the bit modes are set as the values of their scale points.
+TEST_F (Lv2Bundle, SettingsWithTheFirstBlockRenderAsTheVst3)
 {
     const auto flip = scalePointValue (world, plugin, "BIT 3", "flip");
     const auto clear = scalePointValue (world, plugin, "BIT 6", "clear");
@@ -449,49 +479,103 @@ TEST_F (Lv2Bundle, SettingsSentWithTheFirstBlockRenderAsTheVst3)
         { { "BIT 8", flip }, { "PRE GAIN", 1.7f }, { "BLEND", 0.4f }, { "POST GAIN", 0.6f } },
     };
 
-    for (const auto& settings : cases)
+    for (const auto via : { Via::port, Via::message })
     {
-        std::vector<std::string> options;
-        std::string what = "defaults";
-        Lv2Instance instance (world, plugin, sampleRate, blockSize);
-        for (const auto& [id, value] : settings)
+        for (const auto& settings : cases)
         {
-            instance.set (parameterUri (id), value);
-            options.insert (options.end(), { "--set", id + "=" + plainText (value) });
-            what = (what == "defaults" ? "" : what + ", ") + id + "=" + plainText (value);
+            std::vector<std::string> options;
+            std::string what = via == Via::port ? "ports: " : "patch:Set: ";
+            Lv2Instance instance (world, plugin, sampleRate, blockSize);
+            for (const auto& [id, value] : settings)
+            {
+                apply (instance, via, id, value);
+                options.insert (options.end(), { "--set", id + "=" + plainText (value) });
+                what += id + "=" + plainText (value) + " ";
+            }
+            expectIdentical (renderLv2 (instance), renderVst3 (options), what);
         }
-        expectIdentical (renderLv2 (instance), renderVst3 (options), what);
     }
 }
 
-// A message is in force from the first frame of the block it comes with: the frames before are
-// the defaults' render, those from it on the render with the new settings.
-TEST_F (Lv2Bundle, AMessageTakesEffectFromTheBlockItComesWith)
+// A change is in force from the first frame of the block it comes with: the frames before are the
+// first settings' render, those from it on the render with the new settings. A port left alone
+// leaves a patch:Set (or a restored state) in force; a port moved in the same block as a patch:Set
+// wins over it.
+TEST_F (Lv2Bundle, AChangeTakesEffectFromItsBlock)
 {
     constexpr size_t changeBlock = 10;
     const auto before = renderVst3 ({});
     const auto after = renderVst3 ({ "--set", "POST GAIN=0.5", "--set", "BIT 7=2" });
 
-    Lv2Instance instance (world, plugin, sampleRate, blockSize);
-    auto s = testSignal();
-    for (size_t start = 0, block = 0; start < s.left.size(); start += blockSize, ++block)
+    const struct
     {
-        if (block == changeBlock)
-        {
-            instance.set (parameterUri ("POST GAIN"), 0.5f);
-            instance.set (parameterUri ("BIT 7"), 2.0f);
-        }
-        const auto n = std::min ((size_t) blockSize, s.left.size() - start);
-        instance.run (s.left.data() + start, s.right.data() + start, (int) n);
-    }
+        const char* what;
+        std::vector<std::pair<Via, float>> postGain; // handed in with the change block, in this order
+    } cases[] {
+        { "a port", { { Via::port, 0.5f } } },
+        { "a patch:Set", { { Via::message, 0.5f } } },
+        { "a patch:Set and a moved port", { { Via::message, 1.5f }, { Via::port, 0.5f } } },
+    };
 
-    Stereo expected;
-    const auto split = changeBlock * blockSize;
-    for (size_t i = 0; i < s.left.size(); ++i)
+    for (const auto& c : cases)
     {
-        expected.left.push_back ((i < split ? before : after).left[i]);
-        expected.right.push_back ((i < split ? before : after).right[i]);
+        Lv2Instance instance (world, plugin, sampleRate, blockSize);
+        auto s = testSignal();
+        for (size_t start = 0, block = 0; start < s.left.size(); start += blockSize, ++block)
+        {
+            if (block == changeBlock)
+            {
+                for (const auto& [via, value] : c.postGain)
+                    apply (instance, via, "POST GAIN", value);
+                apply (instance, Via::port, "BIT 7", 2.0f);
+            }
+            const auto n = std::min ((size_t) blockSize, s.left.size() - start);
+            instance.run (s.left.data() + start, s.right.data() + start, (int) n);
+        }
+
+        Stereo expected;
+        const auto split = changeBlock * blockSize;
+        for (size_t i = 0; i < s.left.size(); ++i)
+        {
+            expected.left.push_back ((i < split ? before : after).left[i]);
+            expected.right.push_back ((i < split ? before : after).right[i]);
+        }
+        expectIdentical (s, expected, c.what);
     }
-    expectIdentical (s, expected, "a change with block 10");
+}
+
+// A session and a user preset that the 1.0.0 bundle saved (before the parameters were ports) load
+// with all their settings, the unsigned mode included, while the host's ports stay at their
+// defaults.
+TEST_F (Lv2Bundle, StatesOfTheOldBundleLoadWithTheirSettings)
+{
+    const fs::path fixtures = VORLIX_LV2_FIXTURES;
+    const struct
+    {
+        fs::path file;
+        const char* subject; // the state's URI in its file, or none for the file itself
+        std::vector<std::string> settings;
+    } cases[] {
+        { fixtures / "session-1.0.0" / "state.ttl",
+          nullptr,
+          { "--unsigned", "--set", "BIT 1=3", "--set", "BIT 2=3", "--set", "BIT 3=3", "--set", "POST GAIN=0.95", "--set", "PRE GAIN=1.7", "--set", "BIT 8=2", "--set", "BLEND=0.6" } },
+        { fixtures / "preset-1.0.0.lv2" / "old-test-preset.ttl",
+          "urn:vorlix:test-preset",
+          { "--unsigned", "--set", "PRE GAIN=2", "--set", "BIT 6=2", "--set", "BIT 2=2", "--set", "BLEND=0.5", "--set", "POST GAIN=0.3" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        LilvNode* subject = c.subject != nullptr ? lilv_new_uri (world.get(), c.subject) : nullptr;
+        LilvState* state = lilv_state_new_from_file (world.get(), world.mapFeature(), subject, c.file.c_str());
+        lilv_node_free (subject);
+        ASSERT_NE (state, nullptr) << c.file;
+        Lv2Instance instance (world, plugin, sampleRate, blockSize);
+        instance.restore (state);
+        lilv_state_free (state);
+        for (const auto& id : parameterIds())
+            ASSERT_EQ (instance.port (portSymbol (id)), 1.0f) << c.file << ": the old state set port " << id;
+        expectIdentical (renderLv2 (instance), renderVst3 (c.settings), c.file.string());
+    }
 }
 } // namespace

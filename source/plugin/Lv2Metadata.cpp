@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Lv2Metadata.h"
 
+#include "Lv2ControlPorts.h"
 #include "PluginProcessor.h"
 
 namespace vorlix::lv2
@@ -35,6 +36,15 @@ juce::String slug (const juce::String& name)
     }
 
     return result;
+}
+
+// A preset's port values, read from an instance with its state, for hosts that apply a preset by
+// its port values alone (the two switches live in the state only).
+juce::String presetPortValues (const juce::MemoryBlock& state)
+{
+    VorlixAudioProcessor processor;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    return presetPortValuesTtl (processor);
 }
 } // namespace
 
@@ -97,6 +107,7 @@ juce::Result writeFactoryPresetsTtl (juce::OutputStream& out, const juce::String
              << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
              << "\trdfs:label " << quoted (preset.name) << " ;\n"
              << "\trdfs:comment " << quoted (preset.description) << " ;\n"
+             << presetPortValues (state)
              << "\tstate:state [ <" << stateProperty << "> " << quoted (state.toBase64Encoding()) << " ] .\n\n";
     }
 
