@@ -239,7 +239,13 @@ TEST (StateText, DecodesWhatTheFrameworkEncodesAndNothingElse)
 
         juce::MemoryBlock decoded;
         ASSERT_TRUE (vorlix::decodeStateText (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1, decoded, 1000)) << text;
-        EXPECT_EQ (decoded, block) << text;
+        // Compared as byte strings: the framework's MemoryBlock comparison hands memcmp a null
+        // pointer for an empty block.
+        const auto bytes = [] (const juce::MemoryBlock& b)
+        {
+            return std::string (static_cast<const char*> (b.getData()), b.getSize());
+        };
+        EXPECT_EQ (bytes (decoded), bytes (block)) << text;
 
         if (size > 0)
         {
