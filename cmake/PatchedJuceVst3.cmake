@@ -135,6 +135,103 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
         Vst::EditController::setComponentState (stream);
         return kResultOk;
 ]=] "defer the restart that setComponentState asks the host for and answer that it took the state")
+# The host boundary. The wrapper's own state readers trust the stream's pieces and the private-data
+# trailer, and its getState ignores how much the stream took; the state calls go to the plug-in's
+# code instead (source/plugin/Vst3State.cpp), which reads and writes whole streams and checks the
+# trailer itself. setupProcessing prepares the framework's buffers for at most a capped block (the
+# plug-in's own audio path needs none and takes any length), setBusArrangements refuses more buses
+# than there are with kResultFalse (the framework returns false, which is kResultOk) and null
+# arrangement arrays, and no exception leaves these calls.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n"
+    "#include <juce_audio_processors/format_types/juce_VST3Common.h>\n\n// The plug-in's side of the state calls and the prepared block (source/plugin/Vst3State.cpp; cmake/PatchedJuceVst3.cmake).\nnamespace vorlix\n{\nSteinberg::tresult setVst3State (juce::AudioProcessor&, Steinberg::IBStream*, int& hostBypass) noexcept;\nSteinberg::tresult writeVst3State (Steinberg::IBStream*, const juce::MemoryBlock&) noexcept;\nbool acceptsVst3State (juce::AudioProcessor*, Steinberg::IBStream*) noexcept;\nint preparedVst3BlockSize (int maxSamplesPerBlock) noexcept;\n}\n"
+    "declare the plug-in's side of the VST3 state calls")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+        FUnknownPtr<IBStream> stateRefHolder (state); // just in case the caller hasn't properly ref-counted the stream object
+
+        if (state->seek (0, IBStream::kIBSeekSet, nullptr) == kResultTrue)
+        {
+            if (! getHostType().isFruityLoops() && readFromMemoryStream (state))
+                return kResultTrue;
+
+            if (readFromUnknownStream (state))
+                return kResultTrue;
+        }
+
+        return kResultFalse;
+    }
+]=] [=[
+        FUnknownPtr<IBStream> stateRefHolder (state); // just in case the caller hasn't properly ref-counted the stream object
+
+        // The plug-in reads and checks the state itself (cmake/PatchedJuceVst3.cmake).
+        try
+        {
+            bool unusedState = false;
+            auto& flagToSet = juceVST3EditController != nullptr ? juceVST3EditController->inSetState : unusedState;
+            const ScopedValueSetter<bool> scope (flagToSet, true);
+
+            int hostBypass = -1;
+            const auto result = vorlix::setVst3State (*pluginInstance, state, hostBypass);
+            if (result == kResultTrue && hostBypass >= 0 && pluginInstance->getBypassParameter() == nullptr)
+                setBypassed (hostBypass == 1);
+            return result;
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
+    }
+]=] "read the component state through the plug-in's own checks")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+        MemoryBlock mem;
+        getStateInformation (mem);
+]=] [=[
+        MemoryBlock mem;
+
+        try
+        {
+            getStateInformation (mem);
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
+]=] "keep exceptions inside getState")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "        return state->write (mem.getData(), (Steinberg::int32) mem.getSize());"
+    "        return vorlix::writeVst3State (state, mem);"
+    "write the whole component state or fail")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+    tresult PLUGIN_API setComponentState (IBStream* stream) override
+    {
+        // As an IEditController member, the host should only call this from the message thread.
+        assertHostMessageThread();
+]=] [=[
+    tresult PLUGIN_API setComponentState (IBStream* stream) override
+    {
+        // As an IEditController member, the host should only call this from the message thread.
+        assertHostMessageThread();
+
+        // A state the component refuses is refused here too, before anything changes.
+        if (! vorlix::acceptsVst3State (getPluginInstance(), stream))
+            return kResultFalse;
+]=] "refuse in setComponentState what the component refuses")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+        if (numIns > numInputBuses || numOuts > numOutputBuses)
+            return false;
+]=] [=[
+        if (numIns < 0 || numOuts < 0 || numIns > numInputBuses || numOuts > numOutputBuses
+            || (numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
+            return kResultFalse;
+]=] "refuse unsupported bus arrangements with kResultFalse")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "        preparePlugin (processSetup.sampleRate, processSetup.maxSamplesPerBlock, CallPrepareToPlay::no);\n"
+    "        try\n        {\n            preparePlugin (processSetup.sampleRate, vorlix::preparedVst3BlockSize (processSetup.maxSamplesPerBlock), CallPrepareToPlay::no);\n        }\n        catch (...)\n        {\n            return kResultFalse;\n        }\n"
+    "prepare the framework's buffers for a capped block")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)\n            return kResultFalse;\n"
+    "        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)\n            return kResultFalse;\n\n        // A block of no frames, or a rate that is no positive number, is no setup to prepare for.\n        if (newSetup.maxSamplesPerBlock <= 0 || ! (newSetup.sampleRate > 0.0 && newSetup.sampleRate <= std::numeric_limits<double>::max()))\n            return kResultFalse;\n"
+    "refuse a setup with no block or no sample rate")
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")

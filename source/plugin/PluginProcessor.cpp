@@ -276,8 +276,21 @@ void VorlixAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto checked = vorlix::readStateBlock (data, sizeInBytes, stateType, parameterIds))
-        restoreState (*checked);
+    restoreFromBlock (data, sizeInBytes);
+}
+
+bool VorlixAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes)
+{
+    const auto checked = vorlix::readStateBlock (data, sizeInBytes, stateType, parameterIds);
+    if (! checked)
+        return false;
+    restoreState (*checked);
+    return true;
+}
+
+bool VorlixAudioProcessor::acceptsBlock (const void* data, int sizeInBytes) const
+{
+    return vorlix::readStateBlock (data, sizeInBytes, stateType, parameterIds).has_value();
 }
 
 void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)

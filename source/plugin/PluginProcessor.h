@@ -47,15 +47,17 @@ public:
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
-    // The VST3 wrapper's process() hands every call here first. For the plug-in's one layout it
-    // processes the host's buffers in place or out of place and applies each point of the
-    // parameter queues at its own frame, the host's Bypass included, then leaves the parameters
-    // holding the last points; it returns false, touching nothing, for anything it leaves to the
-    // framework (double precision, other layouts, suspended processing).
+    // The VST3 wrapper's process() hands every call here first. It processes the host's buffers
+    // in place or out of place and applies each point of the parameter queues at its own frame,
+    // the host's Bypass included, then leaves the parameters holding the last points; it takes
+    // whatever buffers a single-precision call brings (busesActive false: the host switched a
+    // main bus off, and the input is silence, as the framework makes it), and returns false,
+    // touching nothing, only for double precision, which it leaves to the framework.
     bool processVst3 (Steinberg::Vst::ProcessData& data,
                       juce::AudioProcessorParameter& hostBypass,
                       std::uint32_t hostBypassId,
-                      std::int32_t symbolicSampleSize) noexcept;
+                      std::int32_t symbolicSampleSize,
+                      bool busesActive) noexcept;
 
     // The LV2 client applies a host's patch:Set here, on the audio thread, before the block: the
     // parameter takes the value without notifying (which would lock), and its raw value in the
@@ -81,6 +83,12 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // setStateInformation with an answer: true when the block was restored, false when it was
+    // refused and nothing changed. The VST3 boundary reports the answer to the host.
+    bool restoreFromBlock (const void* data, int sizeInBytes);
+    // Whether restoreFromBlock would take the block, changing nothing.
+    bool acceptsBlock (const void* data, int sizeInBytes) const;
 
     // Installs a tree that vorlix::readStateBlock accepted as the state (the tree itself, not a
     // copy), and takes the parameters and switches from it.

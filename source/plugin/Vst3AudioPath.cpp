@@ -55,41 +55,69 @@ void copyFrames (const float* in, float* out, int frames) noexcept
 bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
                                         juce::AudioProcessorParameter& hostBypass,
                                         std::uint32_t hostBypassId,
-                                        std::int32_t symbolicSampleSize) noexcept
+                                        std::int32_t symbolicSampleSize,
+                                        bool busesActive) noexcept
 {
-    if (symbolicSampleSize != Vst::kSample32 || isSuspended() || data.numSamples < 0)
+    if (symbolicSampleSize != Vst::kSample32)
         return false;
 
-    const int frames = data.numSamples;
-    const int channels = getTotalNumInputChannels();
-    const float* inL = nullptr;
-    const float* inR = nullptr;
-    float* outL = nullptr;
-    float* outR = nullptr;
+    // Every single-precision call is taken here, whatever the host hands in: a missing input
+    // channel, or any on an input bus the host switched off, is silence; a missing output channel
+    // is not written; channels beyond the layout's are left alone; and any length is processed
+    // (nothing here is sized by the promised maximum). A negative length is no block, only the
+    // parameters.
+    const int frames = juce::jmax (0, data.numSamples);
+    const int channels = juce::jlimit (0, 2, getTotalNumOutputChannels());
+    const auto* inBus = data.numInputs > 0 && data.inputs != nullptr ? data.inputs : nullptr;
+    auto* outBus = data.numOutputs > 0 && data.outputs != nullptr ? data.outputs : nullptr;
 
-    // A call without frames only flushes parameters, whatever buses it names.
-    if (frames > 0)
+    float* lanesOut[2] {};
+    const float* lanesIn[2] {};
+    int lanes = 0;
+
+    if (frames > 0 && outBus != nullptr && outBus->channelBuffers32 != nullptr)
     {
-        if (data.numInputs != 1 || data.numOutputs != 1 || data.inputs == nullptr || data.outputs == nullptr || (channels != 1 && channels != 2) || getTotalNumOutputChannels() != channels)
-            return false;
+        const int outChannels = juce::jmin (channels, (int) outBus->numChannels);
+        const int inChannels = inBus != nullptr && inBus->channelBuffers32 != nullptr && busesActive ? juce::jmin (channels, (int) inBus->numChannels) : 0;
 
-        const auto& in = data.inputs[0];
-        const auto& out = data.outputs[0];
-        if (in.numChannels != channels || out.numChannels != channels || in.channelBuffers32 == nullptr || out.channelBuffers32 == nullptr)
-            return false;
-
-        for (int ch = 0; ch < channels; ++ch)
-            if (in.channelBuffers32[ch] == nullptr || out.channelBuffers32[ch] == nullptr)
-                return false;
-
-        inL = in.channelBuffers32[0];
-        outL = out.channelBuffers32[0];
-        if (channels == 2)
+        for (int ch = 0; ch < outChannels; ++ch)
         {
-            inR = in.channelBuffers32[1];
-            outR = out.channelBuffers32[1];
+            auto* out = outBus->channelBuffers32[ch];
+            if (out == nullptr)
+                continue;
+
+            const float* in = ch < inChannels ? inBus->channelBuffers32[ch] : nullptr;
+            if (in == nullptr)
+            {
+                // Silence in, processed in place.
+                std::memset (out, 0, sizeof (float) * (size_t) frames);
+                in = out;
+            }
+            lanesIn[lanes] = in;
+            lanesOut[lanes] = out;
+            ++lanes;
         }
     }
+
+    // Suspended processing: the outputs the host gave are silence.
+    if (isSuspended())
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+            std::memset (lanesOut[lane], 0, sizeof (float) * (size_t) frames);
+        lanes = 0;
+    }
+
+    const float* inL = lanesIn[0];
+    const float* inR = lanesIn[1];
+    float* outL = lanesOut[0];
+    float* outR = lanesOut[1];
+    const auto inputSilence = inBus != nullptr ? inBus->silenceFlags : 0;
+    const auto setSilence = [&] (bool passedThrough)
+    {
+        // Nothing here claims silence; a wholly passed-through block keeps the host's flags.
+        if (frames > 0 && outBus != nullptr)
+            outBus->silenceFlags = passedThrough && lanes > 0 ? inputSilence : 0;
+    };
 
     const vorlix::dsp::ScopedFloatEnvironment floatEnvironment;
     setNonRealtime (data.processMode == Vst::kOffline);
@@ -105,21 +133,18 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
     // The common block: no automation, one run of the loop.
     if (numQueues <= 0)
     {
-        if (frames > 0)
+        if (lanes > 0)
         {
             if (ownBypass || hostBypassed)
             {
                 copyFrames (inL, outL, frames);
-                if (channels == 2)
+                if (outR != nullptr)
                     copyFrames (inR, outR, frames);
-                data.outputs[0].silenceFlags = data.inputs[0].silenceFlags;
             }
             else
-            {
                 vorlix::dsp::processFrames (sampleLoop, inL, inR, outL, outR, frames);
-                data.outputs[0].silenceFlags = 0;
-            }
         }
+        setSilence (ownBypass || hostBypassed);
         return true;
     }
 
@@ -186,22 +211,22 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
     const auto run = [&] (int begin, int end)
     {
         const int count = end - begin;
-        if (count <= 0)
+        if (count <= 0 || lanes == 0)
             return;
 
         if (ownBypass || hostBypassed)
         {
             copyFrames (inL + begin, outL + begin, count);
-            if (channels == 2)
+            if (outR != nullptr)
                 copyFrames (inR + begin, outR + begin, count);
             return;
         }
 
         vorlix::dsp::processFrames (sampleLoop,
                                     inL + begin,
-                                    channels == 2 ? inR + begin : nullptr,
+                                    outR != nullptr ? inR + begin : nullptr,
                                     outL + begin,
-                                    channels == 2 ? outR + begin : nullptr,
+                                    outR != nullptr ? outR + begin : nullptr,
                                     count);
     };
 
@@ -255,11 +280,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         } while (readPoint (cursor));
     }
 
-    if (frames > 0)
-    {
-        // Nothing here claims silence; a wholly passed-through block keeps the host's flags.
-        data.outputs[0].silenceFlags = allPassedThrough ? data.inputs[0].silenceFlags : 0;
-    }
+    setSilence (allPassedThrough);
 
     // The parameter objects end with the last points, as the framework leaves them: set without
     // notifying (which would lock on this thread), with the value-tree state's raw value stored
@@ -296,9 +317,6 @@ bool processVst3 (juce::AudioProcessor& processor,
                   bool busesActive,
                   Steinberg::Vst::ProcessData& data) noexcept
 {
-    // Buses the host left off get the framework's treatment (silence in, output ignored).
-    if (! busesActive && data.numSamples != 0)
-        return false;
-    return static_cast<VorlixAudioProcessor&> (processor).processVst3 (data, hostBypass, hostBypassId, symbolicSampleSize);
+    return static_cast<VorlixAudioProcessor&> (processor).processVst3 (data, hostBypass, hostBypassId, symbolicSampleSize, busesActive);
 }
 } // namespace vorlix
