@@ -225,9 +225,13 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
             return kResultFalse;
 ]=] "refuse unsupported bus arrangements with kResultFalse")
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
-    "        preparePlugin (processSetup.sampleRate, processSetup.maxSamplesPerBlock, CallPrepareToPlay::no);\n"
-    "        try\n        {\n            preparePlugin (processSetup.sampleRate, vorlix::preparedVst3BlockSize (processSetup.maxSamplesPerBlock), CallPrepareToPlay::no);\n        }\n        catch (...)\n        {\n            return kResultFalse;\n        }\n"
+    "        processSetup = newSetup;\n"
+    "        processSetup = newSetup;\n        // What setActive and this call prepare the framework's buffers for; the host's block may be longer.\n        processSetup.maxSamplesPerBlock = vorlix::preparedVst3BlockSize (newSetup.maxSamplesPerBlock);\n"
     "prepare the framework's buffers for a capped block")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
+    "        preparePlugin (processSetup.sampleRate, processSetup.maxSamplesPerBlock, CallPrepareToPlay::no);\n"
+    "        try\n        {\n            preparePlugin (processSetup.sampleRate, processSetup.maxSamplesPerBlock, CallPrepareToPlay::no);\n        }\n        catch (...)\n        {\n            return kResultFalse;\n        }\n"
+    "keep exceptions inside setupProcessing")
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
     "        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)\n            return kResultFalse;\n"
     "        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)\n            return kResultFalse;\n\n        // A block of no frames, or a rate that is no positive number, is no setup to prepare for.\n        if (newSetup.maxSamplesPerBlock <= 0 || ! (newSetup.sampleRate > 0.0 && newSetup.sampleRate <= std::numeric_limits<double>::max()))\n            return kResultFalse;\n"
