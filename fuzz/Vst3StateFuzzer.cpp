@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Arbitrary bytes as a host's component state, through the built bundle loaded from disk: the
+// component's setState (vorlix-vst3-state-fuzzer) or, as a host opening a project does, setState
+// and then the controller's setComponentState with the same bytes (vorlix-vst3-controller-fuzzer,
+// VORLIX_FUZZ_CONTROLLER). The first input byte says how the stream cuts its reads (0: as asked;
+// n: at most n bytes a read), the rest is the state, XML and the framework's trailer alike.
+//
+// A refused state must leave the saved bytes exactly as they were; an accepted one must save
+// bytes that load again and save the same, and a block must still process to finite output. The
+// controller must refuse exactly what the component refuses.
+//
+// The bundle is the build's own, or the one VORLIX_VST3 names (a build of other sources, to show
+// what the fuzzer finds there). The instance lives across inputs.
+#include <Vst3Processing.h>
+
+#include <juce_events/juce_events.h>
+
+#include <pluginterfaces/base/ibstream.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+using namespace Steinberg;
+
+void require (bool condition, const char* what)
+{
+    if (condition)
+        return;
+    std::fprintf (stderr, "vst3 state fuzzer: %s\n", what);
+    std::abort();
+}
+
+// A host's stream over fixed bytes, handing out at most piece bytes a read (0: as many as asked).
+class Stream final : public IBStream
+{
+public:
+    Stream (const void* data, size_t size, size_t maxPiece)
+        : bytes (static_cast<const char*> (data), size),
+          piece (maxPiece)
+    {
+    }
+
+    Stream() = default;
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        auto count = std::min ((size_t) std::max (0, numBytes), bytes.size() - position);
+        if (piece > 0)
+            count = std::min (count, piece);
+        std::memcpy (buffer, bytes.data() + position, count);
+        position += count;
+        if (numBytesRead != nullptr)
+            *numBytesRead = (int32) count;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+        bytes.append (static_cast<const char*> (buffer), (size_t) numBytes);
+        position = bytes.size();
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        if (mode != kIBSeekSet || pos < 0 || (size_t) pos > bytes.size())
+            return kResultFalse;
+        position = (size_t) pos;
+        if (result != nullptr)
+            *result = pos;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+        *pos = (int64) position;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid) || FUnknownPrivate::iidEqual (queryIid, IBStream::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    std::string bytes;
+
+private:
+    size_t position = 0;
+    size_t piece = 0;
+};
+
+struct Host
+{
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::unique_ptr<vorlix::host::Vst3Module> module;
+    std::unique_ptr<vorlix::host::Vst3Processor> instance;
+    std::string saved; // what the instance saves now
+};
+
+Host* host = nullptr;
+
+std::string save (vorlix::host::Vst3Processor& instance)
+{
+    Stream stream;
+    require (instance.getComponent().getState (&stream) == kResultOk, "getState failed");
+    return stream.bytes;
+}
+
+void processOneBlock (vorlix::host::Vst3Processor& instance)
+{
+    constexpr int frames = 32;
+    vorlix::host::AudioBlock audio (2, frames, true);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.input (ch)[i] = 0.8f * std::sin (0.3f * (float) (i + ch));
+    require (instance.process (audio.prepare (frames, nullptr, nullptr)) == kResultTrue, "process failed");
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            require (std::isfinite (audio.output (ch)[i]), "a block processed to a value that is no number");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The plug-in stays off any X server.
+    ::setenv ("DISPLAY", "no-display", 1);
+    host = new Host();
+    host->juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+
+    const auto* named = std::getenv ("VORLIX_VST3");
+    const juce::File bundle (juce::String::fromUTF8 (named != nullptr ? named : VORLIX_FUZZ_BUNDLE));
+    juce::String error;
+    host->module = vorlix::host::Vst3Module::open (bundle, error);
+    require (host->module != nullptr, "the bundle does not open");
+    host->instance = vorlix::host::Vst3Processor::create (*host->module, 2, 48000.0, 512, Vst::kRealtime, error);
+    require (host->instance != nullptr, "no instance");
+    host->saved = save (*host->instance);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+
+    auto& instance = *host->instance;
+    Stream forComponent (data + 1, size - 1, data[0]);
+    const auto result = instance.getComponent().setState (&forComponent);
+    require (result == kResultTrue || result == kResultFalse, "setState answered neither true nor false");
+
+#if VORLIX_FUZZ_CONTROLLER
+    Stream forController (data + 1, size - 1, data[0]);
+    const auto controllerResult = instance.getController().setComponentState (&forController);
+    require ((controllerResult == kResultFalse) == (result == kResultFalse), "the controller and the component disagree");
+    for (int32 i = 0; i < instance.getController().getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        require (instance.getController().getParameterInfo (i, info) == kResultOk, "a parameter has no info");
+        const auto value = instance.getController().getParamNormalized (info.id);
+        require (value >= 0.0 && value <= 1.0, "the controller holds a value outside 0 to 1");
+    }
+#endif
+
+    const auto after = save (instance);
+    if (result == kResultFalse)
+        require (after == host->saved, "a refused state changed the saved bytes");
+    else
+    {
+        Stream again (after.data(), after.size(), 0);
+        require (instance.getComponent().setState (&again) == kResultTrue, "a saved state does not load");
+        require (save (instance) == after, "a saved state does not save the same again");
+        host->saved = after;
+    }
+
+    processOneBlock (instance);
+    return 0;
+}
