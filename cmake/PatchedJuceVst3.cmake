@@ -236,6 +236,49 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}"
     "        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)\n            return kResultFalse;\n"
     "        if (canProcessSampleSize (newSetup.symbolicSampleSize) != kResultTrue)\n            return kResultFalse;\n\n        // A block of no frames, or a rate that is no positive number, is no setup to prepare for.\n        if (newSetup.maxSamplesPerBlock <= 0 || ! (newSetup.sampleRate > 0.0 && newSetup.sampleRate <= std::numeric_limits<double>::max()))\n            return kResultFalse;\n"
     "refuse a setup with no block or no sample rate")
+# Two more calls in which the framework allocates by what the host asks for, each kept inside by a
+# guarded override in front of the framework's body, which stays as it is under another name.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+]=] [=[
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+        try
+        {
+            return vorlixSetActive (state);
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
+    }
+
+    tresult vorlixSetActive (TBool state)
+    {
+]=] "keep exceptions inside setActive")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override
+    {
+]=] [=[
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts) override
+    {
+        try
+        {
+            return vorlixSetBusArrangements (inputs, numIns, outputs, numOuts);
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
+    }
+
+    tresult vorlixSetBusArrangements (Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                      Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts)
+    {
+]=] "keep exceptions inside setBusArrangements")
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")

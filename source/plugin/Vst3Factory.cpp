@@ -102,6 +102,20 @@ PClassInfo2 makeCompatibilityInfo()
                         kVstVersionString);
 }
 
+// Runs a call into the framework's factory; no exception leaves the module through it.
+template <typename Call>
+tresult guarded (Call&& call) noexcept
+{
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        return kInternalError;
+    }
+}
+
 class Factory;
 std::atomic<Factory*> moduleFactory { nullptr };
 
@@ -143,7 +157,11 @@ public:
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
     {
-        return inner != nullptr ? inner->getFactoryInfo (info) : kInternalError;
+        return inner != nullptr ? guarded ([&]
+                                           {
+                                               return inner->getFactoryInfo (info);
+                                           })
+                                : kInternalError;
     }
 
     int32 PLUGIN_API countClasses() override { return innerCount() + 1; }
@@ -153,7 +171,10 @@ public:
         if (info == nullptr || index < 0 || index > innerCount())
             return kInvalidArgument;
         if (index < innerCount())
-            return inner->getClassInfo (index, info);
+            return guarded ([&]
+                            {
+                                return inner->getClassInfo (index, info);
+                            });
 
         *info = PClassInfo (compatibilityClassId, PClassInfo::kManyInstances, compatibilityCategory, JucePlugin_Name);
         return kResultOk;
@@ -164,7 +185,11 @@ public:
         if (info == nullptr || index < 0 || index > innerCount())
             return kInvalidArgument;
         if (index < innerCount())
-            return inner2 != nullptr ? inner2->getClassInfo2 (index, info) : kNotImplemented;
+            return inner2 != nullptr ? guarded ([&]
+                                                {
+                                                    return inner2->getClassInfo2 (index, info);
+                                                })
+                                     : kNotImplemented;
 
         *info = makeCompatibilityInfo();
         return kResultOk;
@@ -175,7 +200,11 @@ public:
         if (info == nullptr || index < 0 || index > innerCount())
             return kInvalidArgument;
         if (index < innerCount())
-            return inner3 != nullptr ? inner3->getClassInfoUnicode (index, info) : kNotImplemented;
+            return inner3 != nullptr ? guarded ([&]
+                                                {
+                                                    return inner3->getClassInfoUnicode (index, info);
+                                                })
+                                     : kNotImplemented;
 
         info->fromAscii (makeCompatibilityInfo());
         return kResultOk;
@@ -192,23 +221,46 @@ public:
             return kInvalidArgument;
 
         if (FUnknownPrivate::iidEqual (cid, compatibilityClassId))
-        {
-            auto* compatibility = new Compatibility();
-            const auto result = compatibility->queryInterface (queryIid, obj);
-            compatibility->release();
-            return result;
-        }
+            return guarded ([&]
+                            {
+                                auto* compatibility = new Compatibility();
+                                const auto result = compatibility->queryInterface (queryIid, obj);
+                                compatibility->release();
+                                return result;
+                            });
 
-        return inner != nullptr ? inner->createInstance (cid, queryIid, obj) : kNoInterface;
+        // An instance that throws while it is made is no instance; the host gets the error.
+        const auto result = inner != nullptr ? guarded ([&]
+                                                        {
+                                                            return inner->createInstance (cid, queryIid, obj);
+                                                        })
+                                             : kNoInterface;
+        if (result != kResultOk)
+            *obj = nullptr;
+        return result;
     }
 
     tresult PLUGIN_API setHostContext (FUnknown* context) override
     {
-        return inner3 != nullptr ? inner3->setHostContext (context) : kNotImplemented;
+        return inner3 != nullptr ? guarded ([&]
+                                            {
+                                                return inner3->setHostContext (context);
+                                            })
+                                 : kNotImplemented;
     }
 
 private:
-    int32 innerCount() { return inner != nullptr ? inner->countClasses() : 0; }
+    int32 innerCount() noexcept
+    {
+        try
+        {
+            return inner != nullptr ? inner->countClasses() : 0;
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
 
     IPluginFactory* inner = nullptr;
     IPluginFactory2* inner2 = nullptr;
@@ -246,7 +298,15 @@ extern "C" __attribute__ ((visibility ("default"))) Steinberg::IPluginFactory* P
             vorlix::dsp::setSamplePath (vorlix::dsp::SamplePath::avx512);
     }
 
-    auto* factory = new Factory (juceGetPluginFactory());
-    moduleFactory = factory;
-    return factory;
+    // A factory that cannot be made is no factory: the host sees none rather than an exception.
+    try
+    {
+        auto* factory = new Factory (juceGetPluginFactory());
+        moduleFactory = factory;
+        return factory;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
