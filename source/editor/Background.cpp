@@ -5,9 +5,10 @@
 
 namespace
 {
-// Bypass can be changed behind the editor's back (a restored state, possibly on another thread),
-// so the panel looks at it this often to keep the switch and the veil truthful.
-constexpr int bypassPollMs = 60;
+// The switches can be changed behind the editor's back (a preset, a restored state, possibly on
+// another thread), so the panel looks at them this often to keep the switch, the veil and the
+// light truthful.
+constexpr int switchPollMs = 60;
 } // namespace
 
 Background::Background (VorlixAudioProcessor& p)
@@ -30,7 +31,9 @@ Background::Background (VorlixAudioProcessor& p)
 
     // An editor opened on a bypassed processor shows the switch off from the start.
     syncBypassSwitch();
-    startTimer (bypassPollMs);
+    shownBypassed = processor.bypassed.load();
+    shownSigned = processor.signedMode.load();
+    startTimer (switchPollMs);
 }
 
 Background::~Background() = default;
@@ -114,9 +117,29 @@ void Background::paintOverChildren (juce::Graphics& g)
 
 void Background::timerCallback()
 {
-    // The veil and the switch belong to the whole window, so a change repaints all of it.
-    if (syncBypassSwitch())
+    const bool isBypassed = processor.bypassed.load();
+    const bool isSigned = processor.signedMode.load();
+
+    // The veil, the switch and the light (which a bypass hides) belong to the whole window, so a
+    // change of bypass repaints all of it; a change of mode alone only the light.
+    if (isBypassed != shownBypassed)
+    {
+        syncBypassSwitch();
         repaint();
+    }
+    else if (isSigned != shownSigned)
+    {
+        repaint (ledArea);
+    }
+
+    shownBypassed = isBypassed;
+    shownSigned = isSigned;
+}
+
+void Background::switchesChanged()
+{
+    // The switches are saved state but no parameters, so nothing else would tell the host.
+    processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void Background::buttonClicked (juce::Button* button)
@@ -128,7 +151,9 @@ void Background::buttonClicked (juce::Button* button)
         const bool nowBypassed = bypassButton.getToggleState();
         processor.bypassed.store (nowBypassed);
         processor.setStateSwitch ("bypass", nowBypassed);
+        shownBypassed = nowBypassed;
         repaint();
+        switchesChanged();
     }
 
     if (processor.bypassed.load())
@@ -139,7 +164,9 @@ void Background::buttonClicked (juce::Button* button)
         const bool nowSigned = ! processor.signedMode.load();
         processor.signedMode.store (nowSigned);
         processor.setStateSwitch ("mode", nowSigned);
+        shownSigned = nowSigned;
         repaint (ledArea);
+        switchesChanged();
     }
     else if (button == &viewButton)
     {

@@ -39,6 +39,15 @@ private:
     // Brings the switch's toggle state in line with the processor; true if it had to change.
     bool syncBypassSwitch();
 
+    // Tells the host that the saved switches changed, so that it marks the project modified.
+    void switchesChanged();
+
+    // The switches as the panel last asked to draw them. A paint may pick up a change made
+    // behind the panel's back (a preset, a restored state) for a small region only, so the timer
+    // compares with these rather than with what the last paint happened to see.
+    bool shownBypassed = false;
+    bool shownSigned = false;
+
     VorlixAudioProcessor& processor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Background)
