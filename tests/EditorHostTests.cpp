@@ -299,6 +299,52 @@ TEST_F (HostedEditorTest, GainViewFollowsTheHostWithNoAudio)
         << "the display did not come back to 80";
 }
 
+// A drag sets the value from the travel since the press: 100 pixels up give the same value in one
+// motion event as in a hundred.
+TEST_F (HostedEditorTest, GainDragFollowsThePointerAtAnySpeed)
+{
+    auto editor = openWindow();
+    ASSERT_NE (editor, nullptr);
+    ASSERT_NE (editor->getPeer(), nullptr);
+    const auto window = (::Window) reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
+    const auto windowId = juce::String ((juce::uint64) window);
+    ASSERT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                     {
+                                                         return screenPixel (rootPosition (window) + juce::Point<int> (20, 20)).getBrightness() > 0.4f;
+                                                     }))
+        << "the editor never showed";
+
+    auto* preGain = vorlix::host::findParameter (*plugin, "PRE GAIN");
+    ASSERT_NE (preGain, nullptr);
+    EXPECT_TRUE (run ({ "xdotool", "mousemove", "--window", windowId, "600", "120", "click", "1" })); // the badge: gain view
+    vorlix::host::pumpMessageLoop (500);
+
+    struct Drag
+    {
+        const char* name;
+        int steps; // of 100 / steps pixels each
+    };
+    for (const auto& drag : { Drag { "one step", 1 }, Drag { "ten steps", 10 }, Drag { "pixel by pixel", 100 } })
+    {
+        SCOPED_TRACE (drag.name);
+        preGain->setValueNotifyingHost (0.5f); // 1.0
+        vorlix::host::pumpMessageLoop (200);
+
+        // The pre gain pair (cells 7 and 6 of the screen at 88, 307), from its middle upwards.
+        juce::StringArray command { "xdotool", "mousemove", "--window", windowId, "137", "380", "sleep", "0.2", "mousedown", "1" };
+        for (int i = 0; i < drag.steps; ++i)
+            command.addArray ({ "sleep", "0.01", "mousemove_relative", "--", "0", juce::String (-100 / drag.steps) });
+        command.addArray ({ "sleep", "0.2", "mouseup", "1" });
+        EXPECT_TRUE (run (command));
+        EXPECT_TRUE (vorlix::host::pumpMessageLoopUntil ([&]
+                                                         {
+                                                             return std::abs (preGain->getValue() * 2.0f - 1.25f) < 0.0015f;
+                                                         }))
+            << "the pre gain is " << preGain->getValue() * 2.0f << ", not 1.25";
+        vorlix::host::pumpMessageLoop (600); // no two presses make a double click
+    }
+}
+
 TEST_F (HostedEditorTest, OpenAndCloseFiftyTimesWithAudioRunning)
 {
     std::atomic<bool> running { true };

@@ -593,6 +593,9 @@ TEST_F (EditorTest, GainDragAddsUpAndClampsAtTheRangeEnds)
         { "pre gain beyond the bottom", "PRE GAIN", prePair, 0.5f, -400.0f, 8, false, 0.0f },
         { "pre gain beyond the top", "PRE GAIN", prePair, 1.5f, 400.0f, 8, true, 2.0f },
         { "post gain down 200 px", "POST GAIN", cellCentre (3), 1.0f, -200.0f, 4, false, 0.5f },
+        // The same travel in one-pixel steps: each step's 0.0025 must not be rounded on its own.
+        { "pre gain up 100 px pixel by pixel", "PRE GAIN", prePair, 1.0f, 100.0f, 100, false, 1.25f },
+        { "pre gain up 200 px pixel by pixel, with audio", "PRE GAIN", prePair, 1.0f, 200.0f, 200, true, 1.5f },
     };
 
     for (const auto& c : cases)

@@ -277,6 +277,12 @@ void NumberScreen::mouseDown (const juce::MouseEvent& event)
         if (reset)
             resetParameter (&VorlixAudioProcessor::setBlend);
     }
+
+    // After any reset, so that a drag from a double press starts at unity.
+    dragStartY = event.position.y;
+    dragStartPreGain = preGainValue.load();
+    dragStartPostGain = postGainValue.load();
+    dragStartBlend = blendValue.load();
 }
 
 void NumberScreen::mouseDrag (const juce::MouseEvent& event)
@@ -284,16 +290,17 @@ void NumberScreen::mouseDrag (const juce::MouseEvent& event)
     if (processor.bitView)
         return;
 
-    const float delta = (dragLastY - event.position.y) / 400.0f;
+    // 400 pixels of travel since the press are 1.0, moving up being positive.
+    const float delta = (dragStartY - event.position.y) / 400.0f;
 
     if (dragPreGain)
-        dragParameter (preGainValue, &VorlixAudioProcessor::setPreGain, delta);
+        dragParameter (dragStartPreGain, &VorlixAudioProcessor::setPreGain, delta);
 
     if (dragPostGain)
-        dragParameter (postGainValue, &VorlixAudioProcessor::setPostGain, delta);
+        dragParameter (dragStartPostGain, &VorlixAudioProcessor::setPostGain, delta);
 
     if (dragBlend)
-        dragParameter (blendValue, &VorlixAudioProcessor::setBlend, delta);
+        dragParameter (dragStartBlend, &VorlixAudioProcessor::setBlend, delta);
 
     dragLastY = event.position.y;
 }
@@ -314,11 +321,12 @@ void NumberScreen::resetParameter (Setter setter)
     (processor.*setter) (1.0f);
 }
 
-void NumberScreen::dragParameter (const std::atomic<float>& current, Setter setter, float delta)
+void NumberScreen::dragParameter (float start, Setter setter, float delta)
 {
-    // Start from the parameter, not the processor's working copy: that only follows after a
-    // processed block, and with a stopped host every step would start from the same old value.
-    (processor.*setter) (current.load() + delta);
+    // The start is the parameter's value at the press, not the processor's working copy, which
+    // only follows after a processed block. Adding each event's own distance to the value instead
+    // would round every step to the parameter's interval and make the result depend on the speed.
+    (processor.*setter) (start + delta);
 }
 
 void NumberScreen::handleBitClick (int bit)

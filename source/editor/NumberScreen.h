@@ -75,7 +75,13 @@ private:
     void updateCursor (juce::Point<int> p);
     using Setter = void (VorlixAudioProcessor::*) (float);
     void resetParameter (Setter setter);
-    void dragParameter (const std::atomic<float>& current, Setter setter, float delta);
+    void dragParameter (float start, Setter setter, float delta);
+
+    // The press that started the drag: where the pointer was and what the three values were. A
+    // drag sets each value from these and the whole travel, so that the same travel gives the
+    // same value however many events it came in.
+    float dragStartY = 0.0f;
+    float dragStartPreGain = 0.0f, dragStartPostGain = 0.0f, dragStartBlend = 0.0f;
 
     Shown lastShown;
     VorlixAudioProcessor& processor;
