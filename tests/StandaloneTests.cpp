@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Standalone application: its window in-process (input live unless the user muted it, audio
 // settings without MIDI, the plug-in's editor as content), and the built program run as a child
-// process with no display, with a display whose server is stopped, with a working one, and with
-// damaged settings files.
+// process with no display, with a display whose server is stopped, with a working one, with
+// damaged settings files, and playing through a JACK server of the test's own.
 
 #include "EditorTestUtils.h"
 #include "PluginProcessor.h"
@@ -14,7 +14,9 @@
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -549,5 +551,251 @@ TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
             EXPECT_EQ (stateAgain, state);
         }
     }
+}
+// The framework's JACK device type is built in, beside ALSA; it loads the JACK library when it
+// looks for devices, so the program itself depends on no JACK library and starts with ALSA where
+// none is installed.
+TEST (StandaloneProgram, OffersJackWithoutDependingOnIt)
+{
+    juce::AudioDeviceManager manager;
+    juce::StringArray types;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        types.add (type->getTypeName());
+    EXPECT_TRUE (types.contains ("JACK")) << types.joinIntoString (", ").toStdString();
+    EXPECT_TRUE (types.contains ("ALSA")) << types.joinIntoString (", ").toStdString();
+
+    ASSERT_TRUE (program().existsAsFile()) << "VORLIX_STANDALONE must name the built Standalone program";
+    juce::ChildProcess readelf;
+    ASSERT_TRUE (readelf.start (juce::StringArray { "readelf", "--dynamic", program().getFullPathName() }));
+    const auto dynamic = readelf.readAllProcessOutput();
+    EXPECT_TRUE (dynamic.contains ("(NEEDED)")) << dynamic.toStdString();
+    EXPECT_FALSE (dynamic.contains ("libjack")) << dynamic.toStdString();
+}
+
+// A JACK server of the test's own with the dummy driver, under a name of its own that the test's
+// client and the program find through JACK_DEFAULT_SERVER.
+struct OwnJackServer
+{
+    OwnJackServer()
+    {
+        ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        ::setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        const int null = ::open ("/dev/null", O_WRONLY);
+
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::dup2 (null, 1);
+            ::dup2 (null, 2);
+            ::execvp (argv[0], argv.data());
+            ::_exit (127);
+        }
+        ::close (null);
+    }
+
+    // Stopped, not killed: a killed server leaves its entry in JACK's registry in /dev/shm.
+    ~OwnJackServer()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            waitFor (pid, 10);
+        }
+    }
+
+    const std::string name = "vorlix-standalone-" + std::to_string (::getpid());
+    pid_t pid = -1;
+};
+
+// The longest delay, in frames, that the way through the program and back may add.
+constexpr int maxDelay = 16 * 512;
+
+// A client of the test's own: it plays a stereo signal into the program's inputs, once, and
+// records what comes back from its outputs, starting in the same cycle.
+class JackLoop
+{
+public:
+    JackLoop (std::vector<float> leftIn, std::vector<float> rightIn)
+        : signal { std::move (leftIn), std::move (rightIn) }
+    {
+        for (int attempt = 0; attempt < 100 && client == nullptr; ++attempt)
+        {
+            client = jack_client_open ("vorlix-test", JackNoStartServer, nullptr);
+            if (client == nullptr)
+                ::usleep (100000);
+        }
+        if (client == nullptr)
+            return;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            outs[c] = jack_port_register (client, c == 0 ? "out_l" : "out_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            ins[c] = jack_port_register (client, c == 0 ? "in_l" : "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            recorded[c].assign (signal[c].size() + maxDelay, 0.0f);
+        }
+        jack_set_process_callback (client, process, this);
+        jack_activate (client);
+    }
+
+    ~JackLoop()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+        }
+    }
+
+    bool isOpen() const noexcept { return client != nullptr; }
+    bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
+
+    bool connect (const char* from, const char* to) { return jack_connect (client, from, to) == 0; }
+
+    void start() { playing = true; }
+    bool isDone() const noexcept { return position.load() >= (int) recorded[0].size(); }
+
+    std::vector<float> signal[2];
+    std::vector<float> recorded[2];
+
+private:
+    static int process (jack_nframes_t frames, void* self)
+    {
+        auto& loop = *static_cast<JackLoop*> (self);
+        const int start = loop.position.load();
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* out = static_cast<float*> (jack_port_get_buffer (loop.outs[c], frames));
+            const auto* in = static_cast<const float*> (jack_port_get_buffer (loop.ins[c], frames));
+            for (jack_nframes_t i = 0; i < frames; ++i)
+            {
+                const auto k = (size_t) start + i;
+                out[i] = loop.playing && k < loop.signal[c].size() ? loop.signal[c][k] : 0.0f;
+                if (loop.playing && k < loop.recorded[c].size())
+                    loop.recorded[c][k] = in[i];
+            }
+        }
+        if (loop.playing)
+            loop.position = start + (int) frames;
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* outs[2] {};
+    jack_port_t* ins[2] {};
+    std::atomic<bool> playing { false };
+    std::atomic<int> position { 0 };
+};
+
+// With its audio settings on JACK, the program's ports appear on the server, and what it plays
+// through them equals vorlix-host's render of the same input, sample for sample.
+TEST (StandaloneProgram, PlaysThroughJack)
+{
+    ASSERT_TRUE (program().existsAsFile()) << "VORLIX_STANDALONE must name the built Standalone program";
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr) << "needs an X server (scripts/with-xvfb)";
+    const char* host = std::getenv ("VORLIX_HOST");
+    ASSERT_NE (host, nullptr) << "VORLIX_HOST must name vorlix-host";
+    const char* bundle = std::getenv ("VORLIX_VST3");
+    ASSERT_NE (bundle, nullptr) << "VORLIX_VST3 must name the built bundle";
+
+    const OwnJackServer server;
+    const TemporaryFolder home;
+    const auto config = home.folder.getChildFile (".config");
+    ASSERT_TRUE (config.createDirectory());
+    ASSERT_TRUE (config.getChildFile ("VorLIX.settings").replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="512"/>
+  </VALUE>
+</PROPERTIES>
+)"));
+
+    // One second of a signal that is never quiet, different on the two sides.
+    std::vector<float> left (48000), right (48000);
+    for (size_t k = 0; k < left.size(); ++k)
+    {
+        left[k] = 0.3f + 0.6f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * (double) k / 48000.0);
+        right[k] = -0.25f - 0.7f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 97.0 * (double) k / 48000.0);
+    }
+    JackLoop loop (left, right);
+    ASSERT_TRUE (loop.isOpen()) << "the test's own JACK server did not come up";
+
+    const int null = ::open ("/dev/null", O_WRONLY);
+    const pid_t pid = startProgram ({}, display, home.folder, null, null);
+    ::close (null);
+    struct Stop
+    {
+        pid_t pid;
+        ~Stop()
+        {
+            ::kill (pid, SIGINT);
+            if (waitFor (pid, 30) != 0)
+                ADD_FAILURE() << "the program did not quit cleanly on SIGINT";
+        }
+    } stop { pid };
+
+    bool ported = false;
+    for (int i = 0; i < 600 && ! ported; ++i)
+    {
+        ported = loop.hasPort ("VorLIX:in_1") && loop.hasPort ("VorLIX:in_2") && loop.hasPort ("VorLIX:out_1") && loop.hasPort ("VorLIX:out_2");
+        if (! ported)
+            ::usleep (100000);
+    }
+    ASSERT_TRUE (ported) << "the program's ports never appeared on the JACK server";
+
+    ASSERT_TRUE (loop.connect ("vorlix-test:out_l", "VorLIX:in_1"));
+    ASSERT_TRUE (loop.connect ("vorlix-test:out_r", "VorLIX:in_2"));
+    ASSERT_TRUE (loop.connect ("VorLIX:out_1", "vorlix-test:in_l"));
+    ASSERT_TRUE (loop.connect ("VorLIX:out_2", "vorlix-test:in_r"));
+    loop.start();
+    for (int i = 0; i < 300 && ! loop.isDone(); ++i)
+        ::usleep (20000);
+    ASSERT_TRUE (loop.isDone()) << "the server did not run the test's client for long enough";
+
+    // The same input through vorlix-host.
+    const auto input = home.folder.getChildFile ("in.wav");
+    const auto output = home.folder.getChildFile ("out.wav");
+    {
+        juce::AudioBuffer<float> buffer (2, (int) left.size());
+        buffer.copyFrom (0, 0, left.data(), (int) left.size());
+        buffer.copyFrom (1, 0, right.data(), (int) right.size());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (input), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+    }
+    juce::ChildProcess render;
+    ASSERT_TRUE (render.start (juce::StringArray { host, "render", bundle, input.getFullPathName(), output.getFullPathName() }));
+    const auto said = render.readAllProcessOutput();
+    ASSERT_EQ (render.getExitCode(), 0u) << said.toStdString();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (output), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> expected (2, (int) reader->lengthInSamples);
+    ASSERT_TRUE (reader->read (&expected, 0, expected.getNumSamples(), 0, true, true));
+
+    // The server puts new connections in force some cycles after they are made, and the way back
+    // from the program may add a period: the recording lags the render by a delay of its own, and
+    // the signal's start may be lost meanwhile. From a quarter of the second on, every frame on
+    // both sides matches at one delay.
+    const int from = expected.getNumSamples() / 4;
+    int matchedAt = -1;
+    for (int delay = 0; delay < maxDelay && matchedAt < 0; ++delay)
+    {
+        bool same = true;
+        for (int c = 0; c < 2 && same; ++c)
+            for (int k = from; k < expected.getNumSamples() && same; ++k)
+                same = loop.recorded[c][(size_t) (k + delay)] == expected.getSample (c, k);
+        if (same)
+            matchedAt = delay;
+    }
+    EXPECT_GE (matchedAt, 0) << "the program's output through JACK differs from vorlix-host's render at every delay";
 }
 } // namespace

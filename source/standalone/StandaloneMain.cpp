@@ -6,6 +6,7 @@
 #include "StandaloneWindow.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -153,6 +154,25 @@ bool displayAnswers()
 
     return true;
 }
+// The framework's JACK device type looks for a server whenever it scans for devices, at every
+// start, and the JACK library reports a missing server on standard error, several lines each time,
+// before the framework sets a handler of its own (it does that only when it opens a device). The
+// program loads the library by the names the framework loads it by and quietens it first; nothing
+// links it, and where it is not installed nothing happens.
+void quietenJack()
+{
+    void* library = dlopen ("libjack.so.0", RTLD_LAZY);
+    if (library == nullptr)
+        library = dlopen ("libjack.so", RTLD_LAZY);
+    if (library == nullptr)
+        return;
+
+    using Handler = void (*) (const char*);
+    using SetHandler = void (*) (Handler);
+    for (const char* name : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto* symbol = dlsym (library, name))
+            reinterpret_cast<SetHandler> (symbol) ([] (const char*) {});
+}
 } // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication();
@@ -165,6 +185,8 @@ int main (int argc, char* argv[])
 
     if (! displayAnswers())
         return 1;
+
+    quietenJack();
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
