@@ -139,7 +139,7 @@ TEST (Factory, ReadFromTheModuleListsTheThreeClassesInOrder)
         EXPECT_EQ (c.flags, 0u);
         EXPECT_EQ (c.cardinality, (int32) PClassInfo::kManyInstances);
         EXPECT_EQ (c.vendor, "_quorvel_");
-        EXPECT_EQ (c.version, "1.0.0");
+        EXPECT_EQ (c.version, "1.1.0");
         EXPECT_TRUE (c.sdkVersion.startsWith ("VST 3")) << c.sdkVersion;
     }
 }
