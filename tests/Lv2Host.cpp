@@ -244,6 +244,7 @@ std::map<std::string, float> Lv2Instance::run (float* left, float* right, int fr
     // The notify port: its size is the room the plug-in may fill.
     auto* out = reinterpret_cast<LV2_Atom_Sequence*> (outputBuffer.data());
     std::map<std::string, float> reported;
+    objectTypes.clear();
     if (! atomPorts)
     {
         lilv_instance_run (handle, (std::uint32_t) frames);
@@ -265,6 +266,7 @@ std::map<std::string, float> Lv2Instance::run (float* left, float* right, int fr
         if (event->body.type != objectType)
             continue;
         const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+        objectTypes.push_back (world.unmap (object->body.otype));
         if (object->body.otype != patchSet)
             continue;
         const LV2_Atom* property = nullptr;

@@ -82,6 +82,9 @@ public:
     // in that block, by parameter URI.
     std::map<std::string, float> run (float* left, float* right, int frames);
 
+    // The type of every object the plug-in sent on the notify port in the last run, in order.
+    const std::vector<std::string>& sentObjectTypes() const noexcept { return objectTypes; }
+
     // The plug-in's state through its state interface with the host's control port values, and a
     // state restored (a preset's, or one saved before), whose port values the host's ports take.
     LilvState* save();
@@ -109,6 +112,7 @@ private:
     // Every control port's value, by port index (std::map: the addresses stay put).
     std::map<std::uint32_t, float> controls;
     std::map<std::string, float> restoredPorts;
+    std::vector<std::string> objectTypes;
     std::int64_t blockLength64 = 0;
     std::int32_t blockLength32 = 0, sequenceSize = 0;
     std::int16_t blockLength16 = 0;
