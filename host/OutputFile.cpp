@@ -50,6 +50,22 @@ void unregisterCleanup (int slot)
         cleanupUsed[(size_t) slot].store (false);
 }
 
+// The stack the signal handler runs on, so that a fault from an overflowed stack still removes the
+// temporary files. A stack the process already has (a sanitizer's) is used instead.
+alignas (16) std::array<char, 64 * 1024> alternateStack {};
+
+void useAlternateStack()
+{
+    stack_t current {};
+    if (::sigaltstack (nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
+        return;
+
+    stack_t stack {};
+    stack.ss_sp = alternateStack.data();
+    stack.ss_size = alternateStack.size();
+    ::sigaltstack (&stack, nullptr);
+}
+
 constexpr std::array<int, 13> endingSignals { SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGABRT, SIGSYS };
 constexpr std::array<int, 4> faultSignals { SIGSEGV, SIGBUS, SIGFPE, SIGILL };
 std::array<struct sigaction, NSIG> previousActions {};
@@ -78,7 +94,8 @@ void installSignalCleanup()
     };
     action.sa_handler = removeTemporaries;
     sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    useAlternateStack();
 
     const auto install = [&] (int signal)
     {

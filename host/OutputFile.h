@@ -76,6 +76,8 @@ private:
 };
 
 // Removes the temporary output files on SIGINT, SIGTERM, SIGHUP, SIGPIPE and every other signal
-// that ends a process and can be caught, then lets the signal take its course.
+// that ends a process and can be caught, faults included, then lets the signal take its course
+// with the handler that was there before (a sanitizer's, which then reports). The handler runs on
+// an alternate stack of the main thread, so a stack overflow there still cleans up.
 void installSignalCleanup();
 } // namespace vorlix::host

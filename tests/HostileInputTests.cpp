@@ -916,6 +916,32 @@ TEST_F (Hostile, SignalsLeaveNoTemporaryFile)
     }
 }
 
+// A crash inside the render (a stack overflow in the main thread, from a read preloaded to recurse
+// for ever): the handler runs on its own stack, removes the temporary file and hands the fault on,
+// so the process still dies of it (a sanitizer's report first, in a sanitizer build) and the old
+// output stays.
+TEST_F (Hostile, AStackOverflowLeavesNoTemporaryFile)
+{
+    const char* preload = std::getenv ("VORLIX_OVERFLOWING_READ");
+    ASSERT_NE (preload, nullptr) << "VORLIX_OVERFLOWING_READ must name the preloaded read";
+
+    const auto out = dir.getChildFile ("out.wav");
+    const auto oldWav = riff (fmtChunk (1, 1, 16, 2) + chunk ("data", le16 (7)));
+    writeFile (out, oldWav);
+    writeFile (dir.getChildFile ("in.wav"), goodWav());
+
+    const auto result = run ({ "render", vst3, path ("in.wav"), path ("out.wav"), "--quiet" }, {}, { { "LD_PRELOAD", std::string (preload) }, { "ASAN_OPTIONS", std::string ("detect_leaks=0:abort_on_error=1") } });
+    EXPECT_FALSE (result.timedOut);
+    EXPECT_NE (result.signal, 0) << "exit " << result.exitCode << ": " << result.err;
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    EXPECT_NE (result.err.find ("AddressSanitizer: stack-overflow"), std::string::npos) << result.err;
+ #endif
+#endif
+    EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "in.wav", "out.wav" }));
+    EXPECT_TRUE (readBytes (out) == oldWav) << "the old output was replaced";
+}
+
 //==================================================================================================
 // With an X server that does not answer (a stopped Xvfb of our own) on DISPLAY, or DISPLAY unset,
 // the commands and the in-process host tests complete: neither the host nor the plug-in it loads
