@@ -235,7 +235,8 @@ std::map<std::string, float> Lv2Instance::run (float* left, float* right, int fr
     {
         lv2_atom_forge_frame_time (&forge, 0);
         lv2_atom_forge_atom (&forge, (std::uint32_t) body.size(), type);
-        lv2_atom_forge_write (&forge, body.data(), (std::uint32_t) body.size());
+        if (! body.empty())
+            lv2_atom_forge_write (&forge, body.data(), (std::uint32_t) body.size());
     }
     lv2_atom_forge_pop (&forge, &sequence);
     pending.clear();

@@ -474,6 +474,14 @@ Outcome runUntilShown (const char* display, const juce::File& home)
     return outcome;
 }
 
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
 // The framework's settings file holding one state text.
 std::string settingsWithState (const std::string& state)
 {
@@ -514,6 +522,14 @@ TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
         { "a text that is no state", settingsWithState ("8.AAAAAAAAAAA") },
         { "no XML at all", std::string ("\x01\x02not a settings file\xff", 22) },
         { "another root", "<?xml version=\"1.0\"?><OTHER><VALUE name=\"filterState\" val=\"-5.AAAA\"/></OTHER>" },
+        // The framework's parser recurses per level: 100,000 of them overflow its stack.
+        { "nested 100,000 deep", "<?xml version=\"1.0\"?><PROPERTIES>" + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</PROPERTIES>" },
+        { "a document type", "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]><PROPERTIES><VALUE name=\"inputMuted\" val=\"&e;\"/></PROPERTIES>" },
+        // The framework's reader matches tags without regard to case, and takes a value's first
+        // child for the value.
+        { "a state in a lower-case tag", "<?xml version=\"1.0\"?><PROPERTIES><VALuE name=\"filterState\" val=\"-5.AAAA\"/></PROPERTIES>" },
+        { "a state as the value's text", "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"filterState\">-5.AAAA</VALUE></PROPERTIES>" },
+        { "an unquoted attribute", "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=filterState val=\"1.A\"/></PROPERTIES>" },
     };
 
     for (const auto& c : cases)

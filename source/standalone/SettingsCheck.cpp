@@ -4,65 +4,150 @@
 #include "PluginProcessor.h"
 #include "StateText.h"
 
+#include <expat.h>
+
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace vorlix::standalone
 {
 namespace
 {
-// The framework's Standalone keeps the plug-in's state under this name.
+// The framework's Standalone keeps the plug-in's state in the VALUE element of this name.
 constexpr const char* stateKey = "filterState";
+constexpr int maxDepth = 16;
+constexpr int maxElements = 4096;
 
-// Whether the file holds what the framework's settings reader takes: an XML document whose root
-// is PROPERTIES (it reads anything else as an empty set, and the next save would replace it).
-bool isReadableSettingsFile (const juce::File& file)
+// What expat reads of the file: whether it is a settings file within the limits, and the saved
+// state's text.
+struct Reading
 {
-    const auto xml = juce::parseXML (file);
-    return xml != nullptr && xml->hasTagName ("PROPERTIES");
-}
+    XML_Parser parser = nullptr;
+    int depth = 0, elements = 0;
+    bool refused = false, hasState = false, inState = false;
+    std::string state;
 
-bool isRestorableState (const juce::String& text)
+    void refuse()
+    {
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    static void XMLCALL startElement (void* data, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto& r = *static_cast<Reading*> (data);
+        // The framework's reader matches tag names without regard to case, as it does keys.
+        const auto tag = juce::String (juce::CharPointer_UTF8 (name));
+        if (++r.depth > maxDepth || ++r.elements > maxElements || (r.depth == 1 && ! tag.equalsIgnoreCase ("PROPERTIES")))
+            return r.refuse();
+
+        // The framework's reader takes a value's first child, where it has one, for the value: the
+        // state is taken only in the form the program writes it, as an attribute of an empty
+        // element.
+        if (r.inState && r.depth > 2)
+            return r.refuse();
+
+        r.inState = false;
+        if (r.depth != 2 || ! tag.equalsIgnoreCase ("VALUE"))
+            return;
+
+        const XML_Char* key = nullptr;
+        const XML_Char* value = nullptr;
+        for (auto** a = attributes; *a != nullptr; a += 2)
+        {
+            if (std::strcmp (a[0], "name") == 0)
+                key = a[1];
+            else if (std::strcmp (a[0], "val") == 0)
+                value = a[1];
+        }
+
+        if (key != nullptr && juce::String (juce::CharPointer_UTF8 (key)).equalsIgnoreCase (stateKey))
+        {
+            r.hasState = true;
+            r.inState = true;
+            r.state = value != nullptr ? value : "";
+        }
+    }
+
+    static void XMLCALL endElement (void* data, const XML_Char*)
+    {
+        auto& r = *static_cast<Reading*> (data);
+        if (r.depth-- == 2)
+            r.inState = false;
+    }
+
+    static void XMLCALL characters (void* data, const XML_Char* text, int length)
+    {
+        auto& r = *static_cast<Reading*> (data);
+        if (! r.inState || r.depth != 2)
+            return;
+        for (int i = 0; i < length; ++i)
+            if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
+                return r.refuse();
+    }
+
+    static void XMLCALL startDoctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<Reading*> (data)->refuse();
+    }
+};
+
+// Why the file cannot be used, or nothing.
+juce::String problemOf (const juce::File& file)
 {
+    if (file.getSize() > maxSettingsFileBytes)
+        return "are larger than a settings file can be";
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return "cannot be read";
+
+    Reading reading;
+    reading.parser = XML_ParserCreate ("UTF-8");
+    if (reading.parser == nullptr)
+        return "cannot be read";
+    XML_SetUserData (reading.parser, &reading);
+    XML_SetElementHandler (reading.parser, Reading::startElement, Reading::endElement);
+    XML_SetStartDoctypeDeclHandler (reading.parser, Reading::startDoctype);
+    XML_SetCharacterDataHandler (reading.parser, Reading::characters);
+    const auto status = XML_Parse (reading.parser, static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), XML_TRUE);
+    XML_ParserFree (reading.parser);
+
+    if (status != XML_STATUS_OK || reading.refused)
+        return "are not a settings file the program can read";
+
+    // The framework's holder restores a state only when its text decodes to something.
+    if (! reading.hasState || reading.state.empty())
+        return {};
+
     juce::MemoryBlock block;
-    const auto utf8 = text.toRawUTF8();
-
-    if (! vorlix::decodeStateText (utf8, std::strlen (utf8), block, vorlix::maxStateTextBlockBytes))
-        return false;
+    if (! vorlix::decodeStateText (reading.state.data(), reading.state.size(), block, vorlix::maxStateTextBlockBytes))
+        return "hold a state the plug-in cannot read";
 
     VorlixAudioProcessor probe;
-    return vorlix::restoreCheckedState (probe, block.getData(), (int) block.getSize());
+    if (! vorlix::restoreCheckedState (probe, block.getData(), (int) block.getSize()))
+        return "hold a state the plug-in cannot read";
+
+    return {};
 }
 } // namespace
 
-bool setAsideDamagedSettings (juce::PropertiesFile& settings)
+bool setAsideDamagedSettings (const juce::File& settingsFile)
 {
-    const auto file = settings.getFile();
-
-    if (! file.existsAsFile())
+    if (! settingsFile.exists())
         return true;
 
-    const bool readable = isReadableSettingsFile (file);
-    // Read as the framework reads it, through the fallback settings too.
-    const auto storedState = settings.getValue (stateKey);
-    const bool stateRestores = storedState.isEmpty() || isRestorableState (storedState);
-
-    if (readable && stateRestores)
+    const auto problem = settingsFile.existsAsFile() ? problemOf (settingsFile) : juce::String ("are not a file");
+    if (problem.isEmpty())
         return true;
 
-    const auto kept = file.getSiblingFile (file.getFileName() + ".bad");
-    const bool copied = file.copyFileTo (kept);
+    const auto kept = settingsFile.getSiblingFile (settingsFile.getFileName() + ".bad");
+    const bool moved = (! kept.exists() || kept.deleteFile()) && settingsFile.moveFileTo (kept);
 
-    // An empty text hides the damaged one: removed, it would come back from the framework's
-    // common settings, the same file on Linux, which the user's settings fall back on.
-    if (! stateRestores)
-        settings.setValue (stateKey, juce::String());
-
-    std::cerr << "vorlix: the saved settings in " << file.getFullPathName()
-              << (readable ? " hold a state the plug-in cannot read" : " cannot be read")
-              << "; starting with the defaults, "
-              << (copied ? "the damaged file is kept as " + kept.getFullPathName()
-                         : "and the damaged file could not be kept as " + kept.getFullPathName())
+    std::cerr << "vorlix: the saved settings in " << settingsFile.getFullPathName() << " " << problem
+              << (moved ? "; starting with the defaults, the damaged file is kept as " + kept.getFullPathName()
+                        : "; they could not be moved aside to " + kept.getFullPathName())
               << std::endl;
     return false;
 }

@@ -42,8 +42,9 @@ public:
 
     void initialise (const juce::String&) override
     {
-        // A damaged settings file would stop the framework's start-up; it is set aside first.
-        vorlix::standalone::setAsideDamagedSettings (*appProperties.getUserSettings());
+        // A damaged settings file would stop the framework's start-up; it is set aside before the
+        // framework's reader opens it.
+        vorlix::standalone::setAsideDamagedSettings (appProperties.getStorageParameters().getDefaultFile());
         window = std::make_unique<vorlix::standalone::MainWindow> (*appProperties.getUserSettings());
         window->setVisible (true);
     }
