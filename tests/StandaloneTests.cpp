@@ -513,7 +513,7 @@ TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
 
     struct Case
     {
-        const char* name;
+        std::string name;
         std::string contents;
     };
     const Case cases[] = {
@@ -532,7 +532,16 @@ TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
         { "an unquoted attribute", "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=filterState val=\"1.A\"/></PROPERTIES>" },
     };
 
-    for (const auto& c : cases)
+    std::vector<Case> rows (std::begin (cases), std::end (cases));
+    for (const auto& found : juce::File (VORLIX_SETTINGS_REGRESSIONS).findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (found.loadFileAsData (bytes));
+        rows.push_back ({ "fuzz/regressions/settings/" + found.getFileName().toStdString(), std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()) });
+    }
+    ASSERT_GT (rows.size(), std::size (cases)) << "no settings files in " << VORLIX_SETTINGS_REGRESSIONS;
+
+    for (const auto& c : rows)
     {
         SCOPED_TRACE (c.name);
         const TemporaryFolder home;
@@ -557,7 +566,7 @@ TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
         EXPECT_TRUE (holdsARestorableState (settingsFile, state)) << "the new settings hold no good state: " << state;
 
         // The next start takes the new file without a word and saves the same state again.
-        if (&c == &cases[0])
+        if (&c == &rows[0])
         {
             const auto again = runUntilShown (display, home.folder);
             EXPECT_EQ (again.status, 0) << again.err;
