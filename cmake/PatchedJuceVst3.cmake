@@ -279,6 +279,49 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
                                       Vst::SpeakerArrangement* outputs, Steinberg::int32 numOuts)
     {
 ]=] "keep exceptions inside setBusArrangements")
+# Every other call of the component, the controller and the editor view that answers with a
+# tresult becomes a function-try-block: an exception the framework throws inside (an allocation
+# that fails, most likely) answers kInternalError instead of leaving the module and ending the
+# host. A member's body is the text from its signature's "{" line to the first "}" line at the same
+# indentation, as the framework formats it; the classes' members sit at 4 spaces, those of the
+# classes nested in them at 8.
+function (_vorlix_guard_tresult_calls text_var indent)
+    set (text "${${text_var}}")
+    string (REGEX REPLACE "(\n${indent}tresult PLUGIN_API [^\n]*\\) override)\n${indent}{\n"
+        "\\1 try@VORLIX_GUARD@\n${indent}{\n" text "${text}")
+    set (result "")
+    set (guarded 0)
+    string (LENGTH "\n${indent}}\n" close_length)
+    math (EXPR close_length "${close_length} - 1")
+    while (TRUE)
+        string (FIND "${text}" "@VORLIX_GUARD@" token)
+        if (token EQUAL -1)
+            break()
+        endif()
+        string (SUBSTRING "${text}" 0 ${token} before)
+        math (EXPR after "${token} + 14")
+        string (SUBSTRING "${text}" ${after} -1 text)
+        string (FIND "${text}" "\n${indent}}\n" body_end)
+        if (body_end EQUAL -1)
+            message (FATAL_ERROR "${_vorlix_stock_wrapper}: a guarded call has no end of its body.")
+        endif()
+        math (EXPR body_end "${body_end} + ${close_length}")
+        string (SUBSTRING "${text}" 0 ${body_end} body)
+        string (SUBSTRING "${text}" ${body_end} -1 text)
+        string (APPEND result "${before}${body}\n${indent}catch (...)\n${indent}{\n${indent}    return kInternalError;\n${indent}}")
+        math (EXPR guarded "${guarded} + 1")
+    endwhile()
+    set (${text_var} "${result}${text}" PARENT_SCOPE)
+    set (_vorlix_guarded ${guarded} PARENT_SCOPE)
+endfunction()
+_vorlix_guard_tresult_calls (_vorlix_text "    ")
+set (_vorlix_guarded_members ${_vorlix_guarded})
+_vorlix_guard_tresult_calls (_vorlix_text "        ")
+math (EXPR _vorlix_guarded "${_vorlix_guarded} + ${_vorlix_guarded_members}")
+if (_vorlix_guarded LESS 40)
+    message (FATAL_ERROR "${_vorlix_stock_wrapper}: only ${_vorlix_guarded} tresult calls found to guard; "
+        "the framework's layout changed, check the pattern in ${CMAKE_CURRENT_LIST_FILE}.")
+endif()
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")

@@ -327,6 +327,7 @@ TEST_F (Boundary, ComponentStateTable)
         { "a trailer size one byte short", good + trailer (bypassTree (boolTrue), bypassTree (boolTrue).size() - 1), Outcome::refused },
         { "a trailer declaring 4,096 bytes", good + Bytes (4096, 'x') + trailer ("", 4096), Outcome::refused },
         { "a trailer tree nested 50,000 levels", good + trailer (deepTree (50000)), Outcome::refused },
+        { "a trailer tree nested 300,000 levels", good + trailer (deepTree (300000)), Outcome::refused },
         { "a trailer tree nested 9 levels", good + trailer (deepTree (9)), Outcome::refused },
         { "a trailer whose zero word is not zero", good + trailer (bypassTree (boolTrue), std::nullopt, 1), Outcome::refused },
         { "a child count of 2^31 - 1", good + trailer (Bytes ("JUCEPrivateData\0\0\x04\xff\xff\xff\x7f", 22)), Outcome::refused },
