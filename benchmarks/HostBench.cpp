@@ -106,8 +106,9 @@ public:
     explicit HostControlWord (bool daw)
         : previous (_mm_getcsr())
     {
-        // Round to nearest, every exception masked, with FTZ (bit 15) and DAZ (bit 6) for a DAW.
-        _mm_setcsr (daw ? 0x9FC0u : 0x1F80u);
+        // Round to nearest, every exception masked; for a DAW FTZ (bit 15) and DAZ (bit 6) on and
+        // the inexact flag (bit 5) raised, as any rounding the host does raises it.
+        _mm_setcsr (daw ? 0x9FE0u : 0x1F80u);
     }
     ~HostControlWord() { _mm_setcsr (previous); }
 

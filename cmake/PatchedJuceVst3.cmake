@@ -18,6 +18,8 @@
 #   queues at its frame. Only when it declines (double precision, another layout, suspended) does
 #   the framework's own parameter and audio handling run, as before; the process context and the
 #   output parameter changes stay the framework's in both cases.
+# - JuceVST3Component::process stores the host's transport state into the controller's atomic flag
+#   only when it changes, not with a sequentially consistent store in every call.
 #
 # Each substitution stops the configure if its text is not there exactly once, so that a JUCE which
 # changed it is looked at again rather than built as it is. Nothing of JUCE is committed.
@@ -322,6 +324,36 @@ if (_vorlix_guarded LESS 40)
     message (FATAL_ERROR "${_vorlix_stock_wrapper}: only ${_vorlix_guarded} tresult calls found to guard; "
         "the framework's layout changed, check the pattern in ${CMAKE_CURRENT_LIST_FILE}.")
 endif()
+# process() stored the host's transport state into an atomic flag with a sequentially consistent
+# store in every call, which drains the store buffer (the previous block's output) before our audio
+# path starts; it is now stored only when it changes.
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_wrapper}" [=[
+            if (juceVST3EditController != nullptr)
+                juceVST3EditController->vst3IsPlaying = (processContext.state & Vst::ProcessContext::kPlaying) != 0;
+        }
+        else
+        {
+            zerostruct (processContext);
+
+            if (juceVST3EditController != nullptr)
+                juceVST3EditController->vst3IsPlaying = false;
+        }
+]=] [=[
+            if (juceVST3EditController != nullptr)
+            {
+                const bool playing = (processContext.state & Vst::ProcessContext::kPlaying) != 0;
+                if (juceVST3EditController->vst3IsPlaying.load (std::memory_order_relaxed) != playing)
+                    juceVST3EditController->vst3IsPlaying = playing;
+            }
+        }
+        else
+        {
+            zerostruct (processContext);
+
+            if (juceVST3EditController != nullptr && juceVST3EditController->vst3IsPlaying.load (std::memory_order_relaxed))
+                juceVST3EditController->vst3IsPlaying = false;
+        }
+]=] "store the transport flag only when it changes")
 string (REPLACE "#include \"../" "#include \"${_vorlix_client_dir}/" _vorlix_text "${_vorlix_text}")
 if (_vorlix_text MATCHES "#include \"\\.\\./")
     message (FATAL_ERROR "${_vorlix_stock_wrapper} still has a relative include after rewriting.")

@@ -24,7 +24,17 @@ using I = Isa::I;
 using M = Isa::M;
 using MI = Isa::MI;
 
-constexpr int chunkFrames = 16;
+// Two vectors per channel at the widest path, so that a chunk's fixed work (its settings, bound
+// tests and branches) spreads over as many frames there as with AVX2.
+constexpr int chunkFrames = Isa::lanes == 16 ? 64 : Isa::lanes == 8 ? 32 : 16;
+// One bit per frame of a chunk.
+using FrameMask = std::conditional_t<(chunkFrames > 32), std::uint64_t, std::uint32_t>;
+constexpr int frameMaskBits = static_cast<int> (sizeof (FrameMask) * 8);
+
+inline int lowestSetBit (std::uint32_t m) noexcept { return __builtin_ctz (m); }
+inline int lowestSetBit (std::uint64_t m) noexcept { return __builtin_ctzll (m); }
+inline int highestSetBit (std::uint32_t m) noexcept { return 31 - __builtin_clz (m); }
+inline int highestSetBit (std::uint64_t m) noexcept { return 63 - __builtin_clzll (m); }
 constexpr int vectorsPerChunk = chunkFrames / Isa::lanes;
 constexpr int integerIndefinite = static_cast<int> (0x80000000u);
 
@@ -430,8 +440,8 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 
     // Quiet frames: none while every frame's magnitude is above the threshold, which the smallest
     // one tells; otherwise each frame is tested as the per-sample steps test it.
-    const std::uint32_t runFrames = (1u << count) - 1u;
-    std::uint32_t quiet = 0;
+    const FrameMask runFrames = count == frameMaskBits ? ~FrameMask { 0 } : (FrameMask { 1 } << count) - 1u;
+    FrameMask quiet = 0;
     if (s.clearMask == 0xFF)
     {
         quiet = runFrames;
@@ -445,7 +455,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             M quietLanes = Isa::cmple (Isa::band (x[0][j], magnitude), threshold);
             if constexpr (Stereo)
                 quietLanes = Isa::mand (quietLanes, Isa::cmple (Isa::band (x[1][j], magnitude), threshold));
-            quiet |= static_cast<std::uint32_t> (Isa::movemask (quietLanes)) << (j * Isa::lanes);
+            quiet |= static_cast<FrameMask> (static_cast<std::uint32_t> (Isa::movemask (quietLanes))) << (j * Isa::lanes);
         }
         if constexpr (Partial)
             quiet &= runFrames;
@@ -454,11 +464,12 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     if (quiet != 0)
     {
         // Only the run of quiet frames at the start of the chunk continues the count from the
-        // previous chunk; any frame after a loud one counts from 0 and stays below 16, so it never
+        // previous chunk; any frame after a loud one counts from 0 and stays below the chunk length
+        // (at most 64), so it never
         // fades. The count adds 1.0 per frame and stops at 2^24, which a saturated sum reproduces.
         const float start = taps.silenceCount;
-        const std::uint32_t loud = ~quiet & runFrames;
-        const int leading = loud == 0 ? count : __builtin_ctz (loud);
+        const FrameMask loud = ~quiet & runFrames;
+        const int leading = loud == 0 ? count : lowestSetBit (loud);
         if (start + static_cast<float> (leading) >= 128.0f)
         {
             F counts[V];
@@ -473,7 +484,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             fade (y, counts, fading);
         }
         taps.silenceCount = loud == 0 ? std::min (start + static_cast<float> (count), 16777216.0f)
-                                      : static_cast<float> (count - 1 - (31 - __builtin_clz (loud)));
+                                      : static_cast<float> (count - 1 - highestSetBit (loud));
     }
     else
     {
@@ -518,11 +529,7 @@ template <bool Stereo>
 bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
     const int vectors = (frames + Isa::lanes - 1) / Isa::lanes;
-    if constexpr (vectorsPerChunk == 1)
-    {
-        return modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
-    }
-    else if constexpr (vectorsPerChunk == 2)
+    if constexpr (vectorsPerChunk == 2)
     {
         return vectors == 1 ? modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
                             : modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);

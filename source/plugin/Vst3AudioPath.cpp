@@ -120,7 +120,10 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
     };
 
     const vorlix::dsp::ScopedFloatEnvironment floatEnvironment;
-    setNonRealtime (data.processMode == Vst::kOffline);
+    // Set only when it changes: the framework stores it with a sequentially consistent store, which
+    // would wait for the previous block's output to drain in every call.
+    if (const bool offline = data.processMode == Vst::kOffline; isNonRealtime() != offline)
+        setNonRealtime (offline);
 
     // The settings in force before this block: whatever reached the parameters since the last.
     refreshIfParametersMoved();
