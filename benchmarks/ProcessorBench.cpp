@@ -274,6 +274,68 @@ void runLoop (benchmark::State& state, SamplePath path)
     setCounters (state, channels, frames, timer);
 }
 
+// Arguments: channels, block size, points, signed mode. The loop with per-frame gains and blend,
+// as a block with host automation on them runs it: pre gain and blend changing `points` times in
+// the block (0: the same values throughout), out of place from the sine, in the plug-in's
+// floating-point environment.
+void runLoopPerFrame (benchmark::State& state, SamplePath path)
+{
+    const int channels = (int) state.range (0);
+    const int frames = (int) state.range (1);
+    const int points = (int) state.range (2);
+    copyNsPerFrame (channels, frames);
+
+    VorlixAudioProcessor processor;
+    processor.setBitSet (BitSelect::flip, 2);
+    processor.setBitSet (BitSelect::clear, 5);
+    processor.updateParams();
+    processor.signedMode = state.range (3) != 0;
+
+    std::vector<float> preGains ((size_t) frames), postGains ((size_t) frames, 1.0f), blends ((size_t) frames);
+    for (int k = 0; k < frames; ++k)
+    {
+        const int point = points > 0 ? k * points / frames : 0;
+        preGains[(size_t) k] = 1.1f + 0.02f * (float) point;
+        blends[(size_t) k] = points > 0 ? 0.9f - 0.01f * (float) point : 1.0f;
+    }
+    const vorlix::dsp::FrameSettings settings { preGains.data(), postGains.data(), blends.data() };
+
+    std::mt19937 random (5);
+    juce::AudioBuffer<float> in (channels, frames), out (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int k = 0; k < frames; ++k)
+            in.setSample (ch, k, inputSample (sine, ch, k, random));
+
+    if (! vorlix::dsp::setSamplePath (path))
+    {
+        state.SkipWithError ("this CPU cannot run the path");
+        return;
+    }
+
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
+    for (auto _ : state)
+    {
+        const vorlix::dsp::ScopedFloatEnvironment environment;
+        vorlix::dsp::processFramesPerFrame (processor.sampleLoop, settings, in.getReadPointer (0), channels > 1 ? in.getReadPointer (1) : nullptr, out.getWritePointer (0), channels > 1 ? out.getWritePointer (1) : nullptr, frames);
+        benchmark::ClobberMemory();
+        timer.iterationDone();
+    }
+
+    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
+    setCounters (state, channels, frames, timer);
+}
+
+void loop_perFrame (benchmark::State& state)
+{
+    runLoopPerFrame (state, vorlix::dsp::defaultSamplePath());
+}
+
+void loop_perFrame_avx2 (benchmark::State& state)
+{
+    runLoopPerFrame (state, SamplePath::avx2);
+}
+
 void loop (benchmark::State& state)
 {
     runLoop (state, vorlix::dsp::defaultSamplePath());
@@ -372,6 +434,17 @@ BENCHMARK (loop_sse2)
     ->Name ("loop_inputs_sse2")
     ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
     ->ArgsProduct ({ { 2 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someHuge, randomBits } })
+    ->ComputeStatistics ("min", fastest);
+
+// Per-frame gains and blend, as automation on them gives them.
+BENCHMARK (loop_perFrame)
+    ->ArgNames ({ "ch", "frames", "points", "signed" })
+    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 0, 8, 64 }, { 1, 0 } })
+    ->ComputeStatistics ("min", fastest);
+
+BENCHMARK (loop_perFrame_avx2)
+    ->ArgNames ({ "ch", "frames", "points", "signed" })
+    ->ArgsProduct ({ { 2 }, { 512 }, { 0, 8, 64 }, { 1, 0 } })
     ->ComputeStatistics ("min", fastest);
 
 BENCHMARK (copyReference)

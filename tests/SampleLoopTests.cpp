@@ -661,6 +661,89 @@ TEST_P (SampleLoopPath, RandomBlocksMatchTheModel)
                 return;
 }
 
+// Gains and blend that change from frame to frame, as host automation gives them, against the
+// per-sample loop with each frame's values stored before its steps: random inputs (NaN, infinities,
+// huge values and random bits among them), both modes, every layout, in place.
+TEST_P (SampleLoopPath, PerFrameGainsMatchTheModel)
+{
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1.0e-40f, 0.01f, 3.0e5f, -3.0e9f };
+    std::mt19937 random (99u);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (const auto layout : allLayouts)
+    {
+        Members product, model;
+        for (int block = 0; block < 150; ++block)
+        {
+            Settings s;
+            s.signedMode = (random() & 1) != 0;
+            s.flipMask = (std::uint8_t) random();
+            s.clearMask = random() % 8 == 0 ? 0xFF : (std::uint8_t) (random() & random());
+            // The values a setting without per-frame values holds.
+            s.preGain = unit (random) * 2.0f;
+            s.postGain = unit (random) * 2.0f;
+            s.blend = random() % 2 == 0 ? 1.0f : unit (random);
+            product.apply (s);
+            model.apply (s);
+
+            const int frames = (int) (random() % 8 == 0 ? 1 + random() % 3000 : 1 + random() % 200);
+            const int style = (int) (random() % 4);
+            std::vector<float> gains[3], channels[2];
+            float value[3] { 1.0f, 1.0f, 1.0f };
+            for (int k = 0; k < frames; ++k)
+            {
+                // Each value holds for a run of frames, as between two points.
+                for (int g = 0; g < 3; ++g)
+                {
+                    if (k == 0 || random() % 12 == 0)
+                        value[g] = g == 2 && random() % 3 == 0 ? 1.0f : unit (random) * (g == 0 && random() % 16 == 0 ? 1.0e4f : 2.0f);
+                    gains[g].push_back (value[g]);
+                }
+                for (auto& channel : channels)
+                {
+                    float x = unit (random) * 2.4f - 1.2f;
+                    if (style == 1)
+                        x *= 0.012f;
+                    else if (style == 2 && random() % 32 == 0)
+                        x = specials[random() % std::size (specials)];
+                    else if (style == 3)
+                        x = fromBits ((std::uint32_t) random());
+                    channel.push_back (x);
+                }
+            }
+
+            const bool rightIn = layout == Layout::stereo || layout == Layout::stereoInMonoOut;
+            const bool rightOut = layout == Layout::stereo || layout == Layout::monoInStereoOut;
+            const auto someOf = [&random] (const std::vector<float>& values)
+            {
+                return random() % 4 == 0 ? nullptr : values.data();
+            };
+            const FrameSettings perFrame { someOf (gains[0]), someOf (gains[1]), someOf (gains[2]) };
+            std::vector<float> out[2][2];
+            Members* members[2] { &product, &model };
+            for (int run = 0; run < 2; ++run)
+            {
+                out[run][0] = channels[0];
+                out[run][1] = rightIn ? channels[1] : std::vector<float> ((size_t) frames, 0.0f);
+                ASSERT_TRUE (setSamplePath (run == 0 ? GetParam() : SamplePath::reference));
+                const ScopedFloatEnvironment environment;
+                processFramesPerFrame (members[run]->state, perFrame, out[run][0].data(), rightIn ? out[run][1].data() : nullptr, out[run][0].data(), rightOut ? out[run][1].data() : nullptr, frames);
+            }
+            setSamplePath (defaultSamplePath());
+
+            const std::string where = std::string (nameOf (layout)) + ", block " + std::to_string (block);
+            for (int ch = 0; ch < (rightOut ? 2 : 1); ++ch)
+                ASSERT_EQ (std::memcmp (out[0][ch].data(), out[1][ch].data(), sizeof (float) * (size_t) frames), 0) << where << ", channel " << ch;
+            ASSERT_EQ (bitsOf (product.lastSample), bitsOf (model.lastSample)) << where;
+            ASSERT_EQ (product.lastByte.load(), model.lastByte.load()) << where;
+            ASSERT_EQ (bitsOf (product.silenceCount), bitsOf (model.silenceCount)) << where;
+            // The state's own gains are left as they were.
+            ASSERT_EQ (product.preGain.load(), s.preGain) << where;
+            ASSERT_EQ (product.blend.load(), s.blend) << where;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Paths, SampleLoopPath, ::testing::ValuesIn (allVectorPaths), [] (const ::testing::TestParamInfo<SamplePath>& param)
                           {
                               return std::string (nameOf (param.param));

@@ -203,13 +203,14 @@ float signal (int channel, std::int64_t frame)
 class Rig
 {
 public:
-    Rig (Vst3Module& module, int numChannels, bool inPlace, Steinberg::int32 mode = Vst::kRealtime)
+    Rig (Vst3Module& module, int numChannels, bool inPlace, Steinberg::int32 mode = Vst::kRealtime, int maxFrames = blockFrames)
         : channels (numChannels),
-          audio (numChannels, blockFrames, inPlace),
+          capacity (maxFrames),
+          audio (numChannels, maxFrames, inPlace),
           changes (16, 256)
     {
         juce::String error;
-        plugin = Vst3Processor::create (module, numChannels, sampleRate, blockFrames, mode, error);
+        plugin = Vst3Processor::create (module, numChannels, sampleRate, maxFrames, mode, error);
         EXPECT_NE (plugin, nullptr) << error;
         if (plugin == nullptr)
             return;
@@ -218,7 +219,9 @@ public:
             ids[p.title] = plugin->findParameter (p.title);
             EXPECT_NE (ids[p.title], 0xFFFFFFFFu) << p.title;
         }
-        expected.resize ((size_t) (channels * blockFrames));
+        expected.resize ((size_t) (channels * capacity));
+        for (auto& in : expectedInput)
+            in.resize ((size_t) capacity);
     }
 
     bool ready() const { return plugin != nullptr; }
@@ -239,7 +242,7 @@ public:
                 audio.input (ch)[k] = signal (ch, position + k);
             in[ch] = expectedInput[ch].data();
             std::copy (audio.input (ch), audio.input (ch) + frames, expectedInput[ch].begin());
-            out[ch] = expected.data() + (size_t) (ch * blockFrames);
+            out[ch] = expected.data() + (size_t) (ch * capacity);
         }
 
         auto& data = audio.prepare (frames, &changes, nullptr, processMode);
@@ -282,13 +285,14 @@ public:
     }
 
     int channels;
+    int capacity;
     AudioBlock audio;
     ParameterChanges changes;
     std::unique_ptr<Vst3Processor> plugin;
     std::map<std::string, Vst::ParamID> ids;
     Model model;
     std::vector<float> expected;
-    std::vector<float> expectedInput[2] { std::vector<float> (blockFrames), std::vector<float> (blockFrames) };
+    std::vector<float> expectedInput[2];
     std::int64_t position = 0;
 };
 
@@ -387,6 +391,28 @@ INSTANTIATE_TEST_SUITE_P (Layouts,
                           {
                               return std::string (param.param.channels == 1 ? "Mono" : "Stereo") + (param.param.inPlace ? "InPlace" : "OutOfPlace");
                           });
+
+// A block longer than the window of per-frame values the VST3 path fills: points on the gains
+// and the blend on both sides of the window's edges, a bit point that cuts the run, and a point
+// right at an edge.
+TEST (Automation, PointsAcrossALongBlock)
+{
+    auto module = openModule();
+    ASSERT_NE (module, nullptr);
+    constexpr int longBlock = 5000;
+    Rig rig (*module, 2, false, Vst::kRealtime, longBlock);
+    ASSERT_TRUE (rig.ready());
+
+    std::vector<Point> points;
+    for (int offset = 3; offset < longBlock; offset += 97)
+        points.push_back ({ "Pre Gain", offset, 0.3 + 0.6 * offset / longBlock });
+    for (const int offset : { 1500, 2047, 2048, 2049, 4096, 4999 })
+        points.push_back ({ "Blend", offset, 0.2 + offset / 10000.0 });
+    points.push_back ({ "Bit 3", 3000, 0.5 });
+    points.push_back ({ "Post Gain", 4500, 0.4 });
+    EXPECT_TRUE (rig.block (points, longBlock));
+    EXPECT_TRUE (rig.block ({}, longBlock));
+}
 
 // The parameters end with the last points: a saved state holds them, and a new instance
 // restored from it continues with them.

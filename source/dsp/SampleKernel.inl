@@ -26,7 +26,8 @@ using MI = Isa::MI;
 
 // Two vectors per channel at the widest path, so that a chunk's fixed work (its settings, bound
 // tests and branches) spreads over as many frames there as with AVX2.
-constexpr int chunkFrames = Isa::lanes == 16 ? 64 : Isa::lanes == 8 ? 32 : 16;
+constexpr int chunkFrames = Isa::lanes == 16 ? 64 : Isa::lanes == 8 ? 32
+                                                                    : 16;
 // One bit per frame of a chunk.
 using FrameMask = std::conditional_t<(chunkFrames > 32), std::uint64_t, std::uint32_t>;
 constexpr int frameMaskBits = static_cast<int> (sizeof (FrameMask) * 8);
@@ -99,6 +100,7 @@ struct ConstantTable
     Splat<float> sixteenth = splat (0.0625f);
     Splat<float> infinity = splat (std::numeric_limits<float>::infinity());
     Splat<float> floatExact = splat (floatExactBound);
+    Splat<float> smallestBlend = splat (0x1p-95f);
 };
 
 alignas (64) constexpr ConstantTable constantTable {};
@@ -234,6 +236,11 @@ struct Scalars
     std::uint8_t flipMask, clearMask;
     // Blend exactly 1 and 2^-95 <= |postGain| <= 1.
     bool wet;
+    // A chunk with per-frame gains and blend (host automation) reads them from here, from its
+    // first frame on, instead of the three values above.
+    const float* preGains = nullptr;
+    const float* postGains = nullptr;
+    const float* blends = nullptr;
 };
 
 inline std::uint32_t bitsOf (float f) noexcept
@@ -254,18 +261,19 @@ inline bool isWet (float blend, float postGain) noexcept
 // set again after the keep mask. V vectors per channel; Partial: a run of `frames` < 16 frames,
 // whose last vector holds frames - (V - 1) * lanes of them (the other lanes read as 0.0 and are
 // neither stored nor counted). Taps: the chunk is the last of its run and leaves the display taps
-// of its last frame. Wide: the form for lanes beyond the 32-bit conversions.
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide = false>
+// of its last frame. Wide: the form for lanes beyond the 32-bit conversions. PerFrame: the gains
+// and the blend come per frame (Scalars::preGains and the others).
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide = false, bool PerFrame = false>
 bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 // The wide form of an unsigned chunk, a function of its own.
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps>
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool PerFrame>
 __attribute__ ((noinline, flatten)) bool wideChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+    return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true, PerFrame> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
-template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide>
+template <bool Stereo, bool Signed, bool ClearsTop, int V, bool Partial, bool Taps, bool Wide, bool PerFrame>
 bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     constexpr int channels = Stereo ? 2 : 1;
@@ -274,7 +282,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 
     // A lane holding the byte converts to its sample value times 2^31, and the blend takes that
     // scale along: exact while blend * 2^-31 stays a normal float (or is zero).
-    if (! s.wet && ! (std::fabs (s.blend) >= 0x1p-95f) && s.blend != 0.0f)
+    if (! PerFrame && ! s.wet && ! (std::fabs (s.blend) >= 0x1p-95f) && s.blend != 0.0f)
         return false;
 
     const float* in[2] = { leftIn, rightIn };
@@ -283,9 +291,26 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     F x[channels][V];
     I v[channels][V];
     const F preGain = Isa::set1 (s.preGain);
+    // Per frame, each vector's own gains and blend, read where they are used (kept in registers
+    // for the whole chunk, they would crowd out the vector steps); a partial vector's lanes beyond
+    // the run read as 0.0.
+    const auto frameValues = [&] (const float* values, int j)
+    {
+        return Partial && j == V - 1 ? Isa::loadPartial (values + j * Isa::lanes, lastLanes) : Isa::load (values + j * Isa::lanes);
+    };
+    const auto gainOf = [&] (int j)
+    {
+        return PerFrame && s.preGains != nullptr ? frameValues (s.preGains, j) : preGain;
+    };
+    // A setting without per-frame values (a null pointer) holds its one value.
+    const auto valueOf = [&] (const float* values, float constant, int j)
+    {
+        return PerFrame && values != nullptr ? frameValues (values, j) : Isa::set1 (constant);
+    };
     M exact = Isa::noLanes();
-    // The largest and the smallest frame magnitude (the larger of the two channels), as bits.
-    I largest = Isa::zeroi(), smallest = Isa::zeroi();
+    // The largest and the smallest frame magnitude (the larger of the two channels), as bits; per
+    // frame, the largest |p| as well.
+    I largest = Isa::zeroi(), smallest = Isa::zeroi(), largestP = Isa::zeroi();
 
     for (int j = 0; j < V; ++j)
     {
@@ -293,7 +318,13 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         for (int c = 0; c < channels; ++c)
         {
             x[c][j] = partialVector ? Isa::loadPartial (in[c] + j * Isa::lanes, lastLanes) : Isa::load (in[c] + j * Isa::lanes);
-            v[c][j] = convertLanesFast<Signed> (Isa::mul (x[c][j], preGain), k, exact);
+            const F p = Isa::mul (x[c][j], gainOf (j));
+            v[c][j] = convertLanesFast<Signed> (p, k, exact);
+            if constexpr (PerFrame)
+            {
+                const I magnitude = Isa::band (Isa::castToInt (p), get (k.magnitude));
+                largestP = j == 0 && c == 0 ? magnitude : Isa::magnitudeMax (largestP, magnitude);
+            }
         }
         I frame = Isa::band (Isa::castToInt (x[0][j]), get (k.magnitude));
         if constexpr (Stereo)
@@ -305,7 +336,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     }
 
     // Rounding is monotone, so |p| of every lane is at most the largest |x| times |preGain|.
-    const F pBound = Isa::mul (Isa::upperBound (largest), Isa::band (preGain, Isa::castToFloat (get (k.magnitude))));
+    const F pBound = PerFrame ? Isa::upperBound (largestP) : Isa::mul (Isa::upperBound (largest), Isa::band (preGain, Isa::castToFloat (get (k.magnitude))));
 
     // Unsigned mode: the whole chunk in the double form where a lane needs it.
     if constexpr (! Signed && ! Isa::unsignedFloatIsExact)
@@ -318,7 +349,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             hideValue (gain);
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < V; ++j)
-                    v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
+                    v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], PerFrame ? gainOf (j) : gain), k);
         }
     }
 
@@ -339,7 +370,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < V; ++j)
                 {
-                    const F magnitude = Isa::band (Isa::mul (x[c][j], gain), Isa::castToFloat (get (k.magnitude)));
+                    const F magnitude = Isa::band (Isa::mul (x[c][j], PerFrame ? gainOf (j) : gain), Isa::castToFloat (get (k.magnitude)));
                     any = Isa::mor (any, Isa::mand (Isa::cmpgt (magnitude, get (k.convert)), Isa::cmplt (magnitude, get (k.infinity))));
                 }
             finiteBeyond = Isa::anyTrue (any);
@@ -350,12 +381,12 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
                 if (! finiteBeyond && Isa::anyTrue (Isa::cmpnle (pBound, get (k.floatExact))))
                     for (int c = 0; c < channels; ++c)
                         for (int j = 0; j < V; ++j)
-                            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
+                            v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], PerFrame ? gainOf (j) : gain), k);
             }
         }
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
-                top[c][j] = finiteBeyond ? foldWideToTop<Signed> (Isa::mul (x[c][j], gain), v[c][j], k) : foldToTop<Signed> (v[c][j], k);
+                top[c][j] = finiteBeyond ? foldWideToTop<Signed> (Isa::mul (x[c][j], PerFrame ? gainOf (j) : gain), v[c][j], k) : foldToTop<Signed> (v[c][j], k);
     }
     else if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.noFold))))
     {
@@ -365,9 +396,9 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
         if (Isa::anyTrue (Isa::cmpnle (pBound, get (k.convert))))
         {
             if constexpr (Signed)
-                return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+                return vectorChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, true, PerFrame> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
             else
-                return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
+                return wideChunk<Stereo, Signed, ClearsTop, V, Partial, Taps, PerFrame> (s, k, taps, leftIn, rightIn, leftOut, rightOut, frames);
         }
 
         if constexpr (! Signed && Isa::unsignedFloatIsExact)
@@ -378,7 +409,7 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
                 hideValue (gain);
                 for (int c = 0; c < channels; ++c)
                     for (int j = 0; j < V; ++j)
-                        v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], gain), k);
+                        v[c][j] = convertLanes<Signed> (Isa::mul (x[c][j], PerFrame ? gainOf (j) : gain), k);
             }
         }
 
@@ -398,19 +429,42 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     // mask while the keep mask keeps that bit, after it otherwise.
     const I keepTop = Isa::broadcastLoad (&maskTables.keep[s.clearMask]);
     const I flipTop = Isa::broadcastLoad (Signed ? &maskTables.flip[s.flipMask] : &maskTables.flipUnsigned[s.flipMask]);
+    // Per frame, the check of the blend above lane by lane (a lane beyond the run passes it), and
+    // fully wet (see below) when every lane is: blend exactly 1 and 2^-95 <= |postGain| <= 1; a
+    // partial chunk takes the full mix.
+    bool wet = s.wet;
+    if constexpr (PerFrame)
+    {
+        M inexact = Isa::noLanes();
+        for (int j = 0; j < V; ++j)
+        {
+            const F magnitude = Isa::band (valueOf (s.blends, s.blend, j), Isa::castToFloat (get (k.magnitude)));
+            inexact = Isa::mor (inexact, Isa::mand (Isa::cmpnle (get (k.smallestBlend), magnitude), Isa::cmpnle (magnitude, Isa::set1 (0.0f))));
+        }
+        if (Isa::anyTrue (inexact))
+            return false;
+
+        wet = ! Partial;
+        for (int j = 0; j < V && wet; ++j)
+        {
+            const F post = Isa::band (valueOf (s.postGains, s.postGain, j), Isa::castToFloat (get (k.magnitude)));
+            const M wetLanes = Isa::mand (Isa::cmpeq (valueOf (s.blends, s.blend, j), get (k.plusOne)), Isa::mand (Isa::cmple (post, get (k.plusOne)), Isa::cmpge (post, get (k.smallestBlend))));
+            wet = Isa::movemask (wetLanes) == (1 << Isa::lanes) - 1;
+        }
+    }
     F y[channels][V];
     I lastBytes[channels];
 
     // (A wide chunk may hold NaN or infinities, for which the dry term is not a zero.)
-    if (s.wet && ! Wide)
+    if (wet && ! Wide)
     {
         // Fully wet with |postGain| <= 1: the dry term (blend - 1) * x is a zero (x is finite
         // here), the byte's sample value times the post gain stays within full scale, and the
         // post gain takes the 2^-31 scale along exactly.
-        const F scaledPost = Isa::mul (Isa::set1 (s.postGain), get (k.unscale));
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
             {
+                const F scaledPost = Isa::mul (valueOf (s.postGains, s.postGain, j), get (k.unscale));
                 I b = Isa::flipAndKeep (top[c][j], flipTop, keepTop);
                 if constexpr (! Signed && ClearsTop)
                     b = Isa::bor (b, get (k.indefinite));
@@ -420,13 +474,13 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
     }
     else
     {
-        const F blendVector = Isa::set1 (s.blend);
-        const F scaledBlend = Isa::mul (blendVector, get (k.unscale));
-        const F blendMinusOne = Isa::sub (blendVector, get (k.plusOne));
-        const F postGain = Isa::set1 (s.postGain);
         for (int c = 0; c < channels; ++c)
             for (int j = 0; j < V; ++j)
             {
+                const F blendVector = valueOf (s.blends, s.blend, j);
+                const F scaledBlend = Isa::mul (blendVector, get (k.unscale));
+                const F blendMinusOne = Isa::sub (blendVector, get (k.plusOne));
+                const F postGain = valueOf (s.postGains, s.postGain, j);
                 I b = Isa::flipAndKeep (top[c][j], flipTop, keepTop);
                 if constexpr (! Signed && ClearsTop)
                     b = Isa::bor (b, get (k.indefinite));
@@ -516,36 +570,36 @@ bool vectorChunk (const Scalars s, const ConstantTable& k, LoopTaps& taps, const
 }
 
 // One chunk in the mode's form.
-template <bool Stereo, int V, bool Partial, bool Taps>
+template <bool Stereo, int V, bool Partial, bool Taps, bool PerFrame = false>
 inline bool modeChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
-    return signedMode                  ? vectorChunk<Stereo, true, false, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames)
-           : (s.clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames)
-                                       : vectorChunk<Stereo, false, false, V, Partial, Taps> (s, k, taps, lIn, rIn, lOut, rOut, frames);
+    return signedMode                  ? vectorChunk<Stereo, true, false, V, Partial, Taps, false, PerFrame> (s, k, taps, lIn, rIn, lOut, rOut, frames)
+           : (s.clearMask & 0x80) != 0 ? vectorChunk<Stereo, false, true, V, Partial, Taps, false, PerFrame> (s, k, taps, lIn, rIn, lOut, rOut, frames)
+                                       : vectorChunk<Stereo, false, false, V, Partial, Taps, false, PerFrame> (s, k, taps, lIn, rIn, lOut, rOut, frames);
 }
 
 // A run of 1 to 15 frames, the last chunk of its run, on as many vectors as it fills.
-template <bool Stereo>
+template <bool Stereo, bool PerFrame = false>
 bool partialChunk (bool signedMode, const Scalars& s, const ConstantTable& k, LoopTaps& taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {
     const int vectors = (frames + Isa::lanes - 1) / Isa::lanes;
     if constexpr (vectorsPerChunk == 2)
     {
-        return vectors == 1 ? modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
-                            : modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+        return vectors == 1 ? modeChunk<Stereo, 1, true, true, PerFrame> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames)
+                            : modeChunk<Stereo, 2, true, true, PerFrame> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
     }
     else
     {
         switch (vectors)
         {
             case 1:
-                return modeChunk<Stereo, 1, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 1, true, true, PerFrame> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             case 2:
-                return modeChunk<Stereo, 2, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 2, true, true, PerFrame> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             case 3:
-                return modeChunk<Stereo, 3, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 3, true, true, PerFrame> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
             default:
-                return modeChunk<Stereo, 4, true, true> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
+                return modeChunk<Stereo, 4, true, true, PerFrame> (signedMode, s, k, taps, lIn, rIn, lOut, rOut, frames);
         }
     }
 }
@@ -710,7 +764,91 @@ __attribute__ ((noinline, flatten)) void shortRun (SampleLoopState& state, const
     state.lastByte.store (taps.lastByte, relaxed);
     state.silenceCount = taps.silenceCount;
 }
+// The per-sample steps frame by frame, each frame with its own gains and blend.
+LoopTaps scalarPerFrame (const SampleLoopState& members, const FrameSettings& f, int first, LoopTaps taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
+{
+    for (int i = 0; i < frames; ++i)
+    {
+        auto settings = loadSettings (members);
+        settings.preGain = f.preGain != nullptr ? f.preGain[first + i] : settings.preGain;
+        settings.postGain = f.postGain != nullptr ? f.postGain[first + i] : settings.postGain;
+        settings.blend = f.blend != nullptr ? f.blend[first + i] : settings.blend;
+        taps = processFramesScalar (settings, taps, lIn + i, rIn != nullptr ? rIn + i : nullptr, lOut + i, rOut != nullptr ? rOut + i : nullptr, 1);
+    }
+    return taps;
+}
+
+// A run whose gains and blend come per frame: the chunks of processChunks, each taking its lanes'
+// own values, so that a host's points on these parameters do not cut the run. The other settings
+// are read once per chunk, as there.
+template <bool Stereo>
+__attribute__ ((noinline, flatten)) void processChunksPerFrame (SampleLoopState& state, const FrameSettings& f, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
+    const ConstantTable* constants = &constantTable;
+    hidePointer (constants);
+    const std::uintptr_t leftShift = distance (leftIn, leftOut);
+    const std::uintptr_t rightShift = Stereo ? distance (rightIn, rightOut) : 0;
+
+    for (int k = 0; k < frames; k += chunkFrames)
+    {
+        const int count = std::min (chunkFrames, frames - k);
+        const bool signedMode = state.signedMode.load (relaxed);
+        const auto at = [k] (const float* values)
+        {
+            return values != nullptr ? values + k : nullptr;
+        };
+        const Scalars scalars { state.preGain.load (relaxed), state.postGain.load (relaxed), state.blend.load (relaxed), state.flipMask.load (relaxed), state.clearMask.load (relaxed), false, at (f.preGain), at (f.postGain), at (f.blend) };
+
+        const float* lIn = leftIn + k;
+        const float* rIn = Stereo ? rightIn + k : nullptr;
+        float* lOut = shifted (lIn, leftShift);
+        float* rOut = Stereo ? shifted (rIn, rightShift) : nullptr;
+        const bool last = k + count == frames;
+
+        bool done;
+        if (count == chunkFrames)
+            done = last ? modeChunk<Stereo, vectorsPerChunk, false, true, true> (signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, chunkFrames)
+                        : modeChunk<Stereo, vectorsPerChunk, false, false, true> (signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, chunkFrames);
+        else
+            done = partialChunk<Stereo, true> (signedMode, scalars, *constants, taps, lIn, rIn, lOut, rOut, count);
+        if (! done)
+            taps = scalarPerFrame (state, f, k, taps, lIn, rIn, lOut, rOut, count);
+    }
+
+    state.lastSample.store (taps.lastSample, relaxed);
+    state.lastByte.store (taps.lastByte, relaxed);
+    state.silenceCount = taps.silenceCount;
+}
 } // namespace
+
+// A run with per-frame gains and blend: stereo in and out, or mono in and out, vectorised; the
+// other layouts frame by frame.
+void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+
+    if (rightIn != nullptr && rightOut != nullptr)
+    {
+        processChunksPerFrame<true> (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
+        return;
+    }
+
+    if (rightIn == nullptr && rightOut == nullptr)
+    {
+        processChunksPerFrame<false> (state, settings, leftIn, nullptr, leftOut, nullptr, frames);
+        return;
+    }
+
+    constexpr auto relaxed = std::memory_order_relaxed;
+    LoopTaps taps { state.lastSample.load (relaxed), state.lastByte.load (relaxed), state.silenceCount };
+    taps = scalarPerFrame (state, settings, 0, taps, leftIn, rightIn, leftOut, rightOut, frames);
+    state.lastSample.store (taps.lastSample, relaxed);
+    state.lastByte.store (taps.lastByte, relaxed);
+    state.silenceCount = taps.silenceCount;
+}
 
 // A run shorter than a chunk, as the stretches between a host's parameter changes often are: one
 // partial chunk, in a function without the loop, its entry and exit.

@@ -85,6 +85,44 @@ LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, const float
 //==================================================================================================
 namespace
 {
+// The per-sample loop with each frame's gains and blend stored into the state before its steps,
+// and the state's own put back after the run.
+void processFramesReferencePerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    const float preGain = state.preGain, postGain = state.postGain, blend = state.blend;
+    for (int k = 0; k < frames; ++k)
+    {
+        if (settings.preGain != nullptr)
+            state.preGain = settings.preGain[k];
+        if (settings.postGain != nullptr)
+            state.postGain = settings.postGain[k];
+        if (settings.blend != nullptr)
+            state.blend = settings.blend[k];
+        processFramesReference (state, leftIn + k, rightIn != nullptr ? rightIn + k : nullptr, leftOut + k, rightOut != nullptr ? rightOut + k : nullptr, 1);
+    }
+    state.preGain = preGain;
+    state.postGain = postGain;
+    state.blend = blend;
+}
+
+using PerFrameFunction = void (*) (SampleLoopState&, const FrameSettings&, const float*, const float*, float*, float*, int) noexcept;
+
+PerFrameFunction perFrameFunctionFor (SamplePath path) noexcept
+{
+    switch (path)
+    {
+        case SamplePath::reference:
+            return processFramesReferencePerFrame;
+        case SamplePath::sse2:
+            return sse2::processFramesPerFrame;
+        case SamplePath::avx2:
+            return avx2::processFramesPerFrame;
+        case SamplePath::avx512:
+            return avx512::processFramesPerFrame;
+    }
+    return sse2::processFramesPerFrame;
+}
+
 using FramesFunction = void (*) (SampleLoopState&, const float*, const float*, float*, float*, int) noexcept;
 
 // The entry for runs shorter than a chunk (the per-sample loop takes them as any other).
@@ -125,6 +163,7 @@ FramesFunction functionFor (SamplePath path) noexcept
 std::atomic<SamplePath> activePath { SamplePath::sse2 };
 std::atomic<FramesFunction> activeFunction { sse2::processFrames };
 std::atomic<FramesFunction> activeShortRunFunction { sse2::processShortRun };
+std::atomic<PerFrameFunction> activePerFrameFunction { sse2::processFramesPerFrame };
 
 bool detectAvx2() noexcept
 {
@@ -202,6 +241,7 @@ bool setSamplePath (SamplePath path) noexcept
     activePath.store (path, std::memory_order_relaxed);
     activeFunction.store (functionFor (path), std::memory_order_relaxed);
     activeShortRunFunction.store (shortRunFunctionFor (path), std::memory_order_relaxed);
+    activePerFrameFunction.store (perFrameFunctionFor (path), std::memory_order_relaxed);
     return true;
 }
 
@@ -211,6 +251,11 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
     // neither) takes the path's short entry, which skips the loop's entry and exit.
     const bool shortRun = static_cast<unsigned> (frames - 1) < 15u && (rightIn == nullptr) == (rightOut == nullptr);
     (shortRun ? activeShortRunFunction : activeFunction).load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
+}
+
+void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
+{
+    activePerFrameFunction.load (std::memory_order_relaxed) (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept

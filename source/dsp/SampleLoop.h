@@ -44,10 +44,24 @@ struct LoopTaps
     float silenceCount;
 };
 
+// Per-frame values of the pre gain, post gain and blend for a run of frames, as host automation
+// gives them: element k is the value in force at the run's frame k. A null pointer: the state's
+// value holds for the whole run.
+struct FrameSettings
+{
+    const float* preGain;
+    const float* postGain;
+    const float* blend;
+};
+
 // Processes frames from the inputs into the outputs. rightIn == nullptr: the left input serves as
 // the right one (mono in); rightOut == nullptr: the output is folded to mono into leftOut. Each
 // output may be its own input (in place); otherwise inputs and outputs must not overlap.
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+
+// As processFrames, with the pre gain, post gain and blend of each frame from `settings` instead of
+// the state's (which it leaves as they are).
+void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
 // The per-sample loop as the processing steps describe it, reading every setting afresh at each
 // use; the model the vector paths are tested against.
@@ -95,6 +109,7 @@ bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::ui
 namespace sse2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 // 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
 void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
@@ -103,6 +118,7 @@ void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, st
 namespace avx2
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 // 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
 void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
@@ -111,6 +127,7 @@ void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, st
 namespace avx512
 {
 void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 // 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
 void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;

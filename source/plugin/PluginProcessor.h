@@ -177,6 +177,10 @@ private:
     std::array<std::uint32_t, numParameters> vst3Ids {};
     // The values the last refresh on the audio thread read; only the audio thread uses them.
     std::array<float, numParameters> seenValues {};
+    // The VST3 path's pre gain, post gain and blend frame by frame in a block with points on them,
+    // a window of the block at a time; only the audio thread uses them.
+    static constexpr int automatedFrames = 2048;
+    std::array<std::array<float, automatedFrames>, 3> frameSettings {};
     std::array<juce::String, 8> bitIds;
     juce::StringArray parameterIds; // every parameter's ID, for the checks of a stored state
     GainParameter preGainParameter, postGainParameter, blendParameter;

@@ -10,6 +10,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -186,10 +187,83 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
     float lastValues[maxQueues];
     bool touched[maxQueues] {};
 
-    const auto apply = [&] (const QueueCursor& cursor)
+    // The gains and the blend in force. A point on one of them before the run's first frame is in
+    // force for the whole run; from the first point inside a run on, the loop takes them frame by
+    // frame from arrays, filled as the points come, so that such points do not cut its run. Points
+    // of a bit or the bypass cut it. The arrays hold a window of the block at a time.
+    constexpr int numGains = 3;
+    std::atomic<float>* gainMembers[numGains] { &preGain, &postGain, &blend };
+    float current[numGains] { preGain.load (std::memory_order_relaxed), postGain.load (std::memory_order_relaxed), blend.load (std::memory_order_relaxed) };
+    // A gain is active from its first point inside a run on; the loop reads the active ones from
+    // the arrays and the others from the members.
+    bool active[numGains] {};
+    bool perFrame = false;
+
+    int window = 0, runStart = 0;
+    int filled[numGains] {};
+    const auto fillTo = [&] (int g, int to)
+    {
+        auto* values = frameSettings[(size_t) g].data();
+        std::fill (values + filled[g], values + (to - window), current[g]);
+        filled[g] = to - window;
+    };
+
+    bool allPassedThrough = true;
+    // Frames from runStart up to `to` run with the settings in force.
+    const auto runTo = [&] (int to)
+    {
+        while (runStart < to)
+        {
+            const int end = juce::jmin (to, window + automatedFrames);
+            const int count = end - runStart;
+            const bool passThrough = ownBypass || hostBypassed;
+            allPassedThrough = allPassedThrough && passThrough;
+            if (lanes > 0)
+            {
+                if (passThrough)
+                {
+                    copyFrames (inL + runStart, outL + runStart, count);
+                    if (outR != nullptr)
+                        copyFrames (inR + runStart, outR + runStart, count);
+                }
+                else if (perFrame)
+                {
+                    const auto offset = (size_t) (runStart - window);
+                    const float* values[numGains] {};
+                    for (int g = 0; g < numGains; ++g)
+                    {
+                        if (! active[g])
+                            continue;
+                        fillTo (g, end);
+                        values[g] = frameSettings[(size_t) g].data() + offset;
+                    }
+                    const vorlix::dsp::FrameSettings settings { values[0], values[1], values[2] };
+                    vorlix::dsp::processFramesPerFrame (sampleLoop, settings, inL + runStart, outR != nullptr ? inR + runStart : nullptr, outL + runStart, outR != nullptr ? outR + runStart : nullptr, count);
+                }
+                else
+                {
+                    vorlix::dsp::processFrames (sampleLoop, inL + runStart, outR != nullptr ? inR + runStart : nullptr, outL + runStart, outR != nullptr ? outR + runStart : nullptr, count);
+                }
+            }
+            runStart = end;
+            if (end == window + automatedFrames)
+            {
+                window = end;
+                for (auto& f : filled)
+                    f = 0;
+            }
+        }
+    };
+
+    // A point takes effect at `at`: a bit or the bypass after the frames before it have run, a
+    // gain or the blend from that frame of its array on.
+    const auto apply = [&] (const QueueCursor& cursor, int at)
     {
         touched[cursor.slot + 1] = true;
         lastValues[cursor.slot + 1] = cursor.value;
+
+        if (cursor.slot < preGainSlot)
+            runTo (at);
 
         if (cursor.slot < 0)
         {
@@ -201,55 +275,43 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         const auto& range = *slotRanges[(size_t) cursor.slot];
         const auto plain = range.snapToLegalValue (range.convertFrom0to1 (cursor.value));
 
-        if (cursor.slot < 8)
-            applyBitMode (bitOfSlot (cursor.slot), static_cast<std::int32_t> (plain));
-        else if (cursor.slot == preGainSlot)
-            preGain = plain;
-        else if (cursor.slot == postGainSlot)
-            postGain = plain;
-        else
-            blend = plain;
-    };
-
-    const auto run = [&] (int begin, int end)
-    {
-        const int count = end - begin;
-        if (count <= 0 || lanes == 0)
-            return;
-
-        if (ownBypass || hostBypassed)
+        if (cursor.slot < preGainSlot)
         {
-            copyFrames (inL + begin, outL + begin, count);
-            if (outR != nullptr)
-                copyFrames (inR + begin, outR + begin, count);
+            applyBitMode (bitOfSlot (cursor.slot), static_cast<std::int32_t> (plain));
             return;
         }
 
-        vorlix::dsp::processFrames (sampleLoop,
-                                    inL + begin,
-                                    outR != nullptr ? inR + begin : nullptr,
-                                    outL + begin,
-                                    outR != nullptr ? outR + begin : nullptr,
-                                    count);
+        const int g = cursor.slot - preGainSlot;
+        if (at >= frames || (! active[g] && at == runStart))
+        {
+            current[g] = plain;
+            if (at < frames)
+                gainMembers[g]->store (plain, std::memory_order_relaxed);
+            return;
+        }
+        if (! active[g])
+        {
+            // From here on frame by frame: its array starts at the run's first frame, with the
+            // value in force there.
+            active[g] = perFrame = true;
+            filled[g] = runStart - window;
+        }
+        while (at >= window + automatedFrames)
+            runTo (window + automatedFrames);
+        fillTo (g, at);
+        current[g] = plain;
     };
 
-    // Frames up to the next point run with the settings in force; a point takes effect at its
-    // offset (an offset before the current frame, which no host should send, at the current
-    // frame), and the values hold until the next point.
+    // Points in the order of their offsets; a point at an offset before the current frame (which
+    // no host should send) takes effect at the current frame, and the values hold until the next
+    // point.
     int position = 0;
-    bool allPassedThrough = true;
     for (;;)
     {
         int next = frames;
         for (int c = 0; c < numCursors; ++c)
             next = juce::jmin (next, cursors[c].offset);
-
-        if (next > position)
-        {
-            allPassedThrough = allPassedThrough && (ownBypass || hostBypassed);
-            run (position, next);
-            position = next;
-        }
+        position = juce::jmax (position, next);
 
         if (numCursors == 0 || next >= frames)
             break;
@@ -259,7 +321,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
             auto& cursor = cursors[c];
             while (cursor.offset <= position)
             {
-                apply (cursor);
+                apply (cursor, position);
                 ++cursor.index;
                 if (! readPoint (cursor))
                     break;
@@ -271,6 +333,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
                 ++c;
         }
     }
+    runTo (frames);
 
     // Points at or past the block's end (a zero-frame call's included) count for the next block.
     for (int c = 0; c < numCursors; ++c)
@@ -278,10 +341,15 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         auto& cursor = cursors[c];
         do
         {
-            apply (cursor);
+            apply (cursor, frames);
             ++cursor.index;
         } while (readPoint (cursor));
     }
+
+    // The gains and the blend the block ended with, for the blocks after it.
+    for (int g = 0; g < numGains; ++g)
+        if (touched[preGainSlot + g + 1])
+            gainMembers[g]->store (current[g]);
 
     setSilence (allPassedThrough);
 
