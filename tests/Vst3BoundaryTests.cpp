@@ -407,6 +407,12 @@ TEST_F (Boundary, ComponentStateTable)
         }
         stillWorks (*instance);
     }
+
+    // No stream at all.
+    ASSERT_TRUE (load (*instance, earlier));
+    EXPECT_EQ (instance->getComponent().setState (nullptr), kInvalidArgument);
+    EXPECT_EQ (instance->getController().setComponentState (nullptr), kResultFalse);
+    EXPECT_EQ (save (*instance), earlier);
 }
 
 // getState into streams that take a few bytes at a time, or stop: success only for the whole state.
@@ -629,6 +635,7 @@ TEST_F (Boundary, ProcessTable)
         { "three channels each on a stereo layout", blockFrames, 1, 1, true, true, true, true, 3, 3, -1, -1, P, P, U },
         { "no channels", blockFrames, 1, 1, true, true, true, true, 0, 0, -1, -1, U, U, U },
         { "a negative frame count", -5, 1, 1, true, true, true, true, 2, 2, -1, -1, U, U, U },
+        { "two buses named on each side", blockFrames, 2, 2, true, true, true, true, 2, 2, -1, -1, P, P, U },
     };
 
     for (const auto& c : cases)
