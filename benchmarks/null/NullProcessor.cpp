@@ -3,6 +3,7 @@
 // what a host pays for a JUCE VST3 plug-in, for the host benchmark to compare against.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
 class NullProcessor final : public juce::AudioProcessor
@@ -52,5 +53,33 @@ namespace vorlix
 bool processVst3 (juce::AudioProcessor&, juce::AudioProcessorParameter&, Steinberg::uint32, Steinberg::int32, bool, Steinberg::Vst::ProcessData&) noexcept
 {
     return false;
+}
+
+// The wrapper's state calls go to VorLIX's side of them too; this plug-in has no state to check,
+// takes any, and writes what the wrapper gives it in one piece.
+Steinberg::tresult setVst3State (juce::AudioProcessor&, Steinberg::IBStream* stream, int& hostBypass) noexcept
+{
+    hostBypass = -1;
+    return stream != nullptr ? Steinberg::kResultTrue : Steinberg::kInvalidArgument;
+}
+
+Steinberg::tresult writeVst3State (Steinberg::IBStream* stream, const juce::MemoryBlock& bytes) noexcept
+{
+    if (stream == nullptr)
+        return Steinberg::kInvalidArgument;
+    Steinberg::int32 written = 0;
+    const auto size = (Steinberg::int32) bytes.getSize();
+    return stream->write (const_cast<void*> (bytes.getData()), size, &written) == Steinberg::kResultOk && written == size ? Steinberg::kResultOk : Steinberg::kResultFalse;
+}
+
+bool acceptsVst3State (juce::AudioProcessor*, Steinberg::IBStream* stream) noexcept
+{
+    return stream != nullptr;
+}
+
+// The same cap on the framework's buffers as VorLIX's, so that both are prepared alike.
+int preparedVst3BlockSize (int maxSamplesPerBlock) noexcept
+{
+    return juce::jlimit (1, 8192, maxSamplesPerBlock);
 }
 } // namespace vorlix
