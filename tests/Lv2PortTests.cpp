@@ -133,4 +133,35 @@ TEST (Lv2ControlPorts, TheWindowWritesThePlugInsChangesOnly)
     writer.writeChanges();
     expectWrites (writes, { { firstPort + bit3Index, 1.0f }, { firstPort + preGainIndex, 1.0f }, { firstPort + postGainIndex, 1.0f }, { firstPort + blendIndex, 0.75f } }, "a restored state");
 }
+
+// A window opened on an instance whose state set the parameters without the host's ports (a
+// session of the 1.0.0 bundle) writes, at its first look, each parameter that differs from the
+// value the host reported for its port, and none for a port the host never reported.
+TEST (Lv2ControlPorts, TheWindowBringsTheHostsPortsInLineWhenItOpens)
+{
+    VorlixAudioProcessor saved;
+    saved.setBlend (0.75f);
+    saved.setPreGain (1.25f);
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    VorlixAudioProcessor processor;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    Writes writes;
+    UiPortWriter writer (processor, firstPort, [&writes] (std::uint32_t port, float value)
+                         {
+                             writes.emplace_back (port, value);
+                         });
+    for (std::uint32_t port = firstPort; port < firstPort + vorlix::lv2::numParameterPorts; ++port)
+    {
+        const float one = 1.0f;
+        if (port != firstPort + preGainIndex)
+            writer.portEvent (port, sizeof (one), 0, &one);
+    }
+    writer.writeChanges();
+    expectWrites (writes, { { firstPort + blendIndex, 0.75f } }, "the first look");
+    writes.clear();
+    writer.writeChanges();
+    EXPECT_TRUE (writes.empty()) << "written once";
+}
 } // namespace

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plug-in's own LV2 window from the built bundle, instantiated as an LV2 host instantiates it
-// (instance access, a parent X window, idle calls, port_event for every port): what the plug-in
-// changes, here a state of the 1.0.0 bundle restored without port values, reaches the host's
-// ports through write_function, and a value the host sent is not written back.
+// (instance access, a parent X window, idle calls, port_event for every port): the settings of a
+// 1.0.0 session, restored without port values before the window opens and while it is open,
+// reach the host's ports through write_function, and a value the host sent is not written back.
 #include "Lv2Host.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +79,20 @@ TEST (Lv2Ui, TheWindowWritesThePlugInsChangesToTheHostsPorts)
             break;
     ASSERT_NE (descriptor, nullptr) << "no descriptor for " << uiUri;
 
+    // A session of the 1.0.0 bundle, loaded before the window opens: its settings are in the
+    // state alone, and the host's ports stay at their defaults.
+    const auto restoreFixture = [&] (const char* file, const char* subject)
+    {
+        LilvNode* node = subject != nullptr ? lilv_new_uri (world.get(), subject) : nullptr;
+        const auto path = std::filesystem::path (VORLIX_LV2_FIXTURES) / file;
+        LilvState* state = lilv_state_new_from_file (world.get(), world.mapFeature(), node, path.c_str());
+        lilv_node_free (node);
+        ASSERT_NE (state, nullptr) << path;
+        instance.restore (state);
+        lilv_state_free (state);
+    };
+    restoreFixture ("session-1.0.0/state.ttl", nullptr);
+
     HostPorts host;
     const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (instance.instance()) };
     const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> ((std::uintptr_t) parent) };
@@ -104,36 +118,37 @@ TEST (Lv2Ui, TheWindowWritesThePlugInsChangesToTheHostsPorts)
         return done();
     };
 
-    // As hosts do, every port's value once; the window, with nothing changed, writes nothing.
+    const auto expectWritten = [&] (const std::map<std::uint32_t, float>& expected, const char* when)
+    {
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    return host.written.size() >= expected.size();
+                                },
+                                10.0))
+            << when << ": " << host.written.size() << " ports written";
+        pumpUntil ([]
+                   {
+                       return false;
+                   },
+                   0.2);
+        ASSERT_EQ (host.written.size(), expected.size()) << when;
+        for (const auto& [port, value] : expected)
+            EXPECT_NEAR (host.written[port], value, 1.0e-6) << when << ": port " << port;
+        host.written.clear();
+    };
+
+    // As hosts do, every port's value once (the defaults); the window brings each port whose
+    // parameter the state set in line (BIT 8 at 9 ... BIT 1 at 16, then the gains and blend).
     for (std::uint32_t port = firstParameterPort; port < firstParameterPort + numParameters; ++port)
     {
         const float one = 1.0f;
         descriptor->port_event (handle, port, sizeof (one), 0, &one);
     }
-    pumpUntil ([]
-               {
-                   return false;
-               },
-               0.3);
-    EXPECT_EQ (host.writes, 0);
+    expectWritten ({ { 9, 2.0f }, { 14, 3.0f }, { 15, 3.0f }, { 16, 3.0f }, { 17, 1.7f }, { 18, 0.95f }, { 19, 0.6f } }, "the session");
 
-    // A session of the 1.0.0 bundle: its settings are in the state alone, and the window writes
-    // each changed one to the host's port (BIT 8 at 9 ... BIT 1 at 16, then the gains and blend).
-    const auto fixture = std::filesystem::path (VORLIX_LV2_FIXTURES) / "session-1.0.0" / "state.ttl";
-    LilvState* state = lilv_state_new_from_file (world.get(), world.mapFeature(), nullptr, fixture.c_str());
-    ASSERT_NE (state, nullptr);
-    instance.restore (state);
-    lilv_state_free (state);
-    const std::map<std::uint32_t, float> expected { { 9, 2.0f }, { 14, 3.0f }, { 15, 3.0f }, { 16, 3.0f }, { 17, 1.7f }, { 18, 0.95f }, { 19, 0.6f } };
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return host.written.size() >= expected.size();
-                            },
-                            10.0))
-        << host.written.size() << " ports written";
-    ASSERT_EQ (host.written.size(), expected.size());
-    for (const auto& [port, value] : expected)
-        EXPECT_NEAR (host.written[port], value, 1.0e-6) << "port " << port;
+    // A user preset of the 1.0.0 bundle loaded while the window is open: each setting it changes.
+    restoreFixture ("preset-1.0.0.lv2/old-test-preset.ttl", "urn:vorlix:test-preset");
+    expectWritten ({ { 9, 1.0f }, { 11, 2.0f }, { 14, 1.0f }, { 15, 2.0f }, { 16, 1.0f }, { 17, 2.0f }, { 18, 0.3f }, { 19, 0.5f } }, "the preset");
 
     // The host moves Pre Gain (port_event and the port), and the audio thread takes it up: the
     // window writes nothing back.

@@ -4,6 +4,7 @@
 #include "Lv2Metadata.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vorlix
 {
@@ -170,10 +171,30 @@ void UiPortWriter::portEvent (std::uint32_t portIndex, std::uint32_t size, std::
         return;
 
     std::memcpy (&hostValues[portIndex - firstPort], buffer, sizeof (float));
+    hostReported[portIndex - firstPort] = true;
 }
 
 void UiPortWriter::writeChanges()
 {
+    // Hosts report every port's value when they open the window, before its first look; a
+    // parameter that differs then was set without its port.
+    if (std::exchange (firstLook, false))
+    {
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            if (parameters[i] == nullptr || ! hostReported[i])
+                continue;
+
+            const auto value = plainValue (*parameters[i]);
+            lastSeen[i] = value;
+            if (portMoved (value, hostValues[i]))
+            {
+                hostValues[i] = value;
+                write (firstPort + (std::uint32_t) i, value);
+            }
+        }
+    }
+
     for (size_t i = 0; i < parameters.size(); ++i)
     {
         if (parameters[i] == nullptr)

@@ -64,7 +64,9 @@ private:
 
 // The plug-in's window's side (message thread): a parameter that the plug-in changed (its window,
 // a restored state) is written to the host's port, so that the host's controls follow; a value
-// the host sent (port_event) is not sent back.
+// the host sent (port_event) is not sent back. At its first look the window also writes every
+// parameter that differs from the value the host reported for its port, so that a session whose
+// state set the parameters without their ports (one saved by the 1.0.0 bundle) shows them.
 class UiPortWriter : private juce::Timer
 {
 public:
@@ -86,5 +88,7 @@ private:
     const std::uint32_t firstPort;
     Write write;
     std::array<float, numParameterPorts> lastSeen {}, hostValues {};
+    std::array<bool, numParameterPorts> hostReported {};
+    bool firstLook = true;
 };
 } // namespace vorlix::lv2
