@@ -932,12 +932,19 @@ TEST_F (Hostile, AStackOverflowLeavesNoTemporaryFile)
 
     const auto result = run ({ "render", vst3, path ("in.wav"), path ("out.wav"), "--quiet" }, {}, { { "LD_PRELOAD", std::string (preload) }, { "ASAN_OPTIONS", std::string ("detect_leaks=0:abort_on_error=1") } });
     EXPECT_FALSE (result.timedOut);
-    EXPECT_NE (result.signal, 0) << "exit " << result.exitCode << ": " << result.err;
+    bool sanitizerEndsTheProcess = false;
 #if defined(__has_feature)
  #if __has_feature(address_sanitizer)
     EXPECT_NE (result.err.find ("AddressSanitizer: stack-overflow"), std::string::npos) << result.err;
  #endif
+ #if __has_feature(thread_sanitizer)
+    // ThreadSanitizer reports the overflow itself and ends the process with its own exit code.
+    sanitizerEndsTheProcess = true;
+    EXPECT_NE (result.err.find ("ThreadSanitizer: stack-overflow"), std::string::npos) << result.err;
+ #endif
 #endif
+    if (! sanitizerEndsTheProcess)
+        EXPECT_NE (result.signal, 0) << "exit " << result.exitCode << ": " << result.err;
     EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "in.wav", "out.wav" }));
     EXPECT_TRUE (readBytes (out) == oldWav) << "the old output was replaced";
 }
