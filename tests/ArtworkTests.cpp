@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 namespace
 {
@@ -132,7 +132,10 @@ TEST (Artwork, PicturesDecodeToTheirSizesAndHeaderFormats)
 
 TEST (Artwork, TransparencyRules)
 {
-    const auto alphaAt = [] (const juce::Image& img, int x, int y) { return img.getPixelAt (x, y).getAlpha(); };
+    const auto alphaAt = [] (const juce::Image& img, int x, int y)
+    {
+        return img.getPixelAt (x, y).getAlpha();
+    };
 
     // The editor picture is opaque everywhere.
     {
@@ -197,7 +200,10 @@ TEST (Artwork, TransparencyRules)
                     continue;
                 }
                 const float hue = c.getHue() * 360.0f;
-                const int kind = hue > 200 && hue < 250 ? 0 : hue > 40 && hue < 65 ? 1 : hue > 100 && hue < 150 ? 2 : hue < 15 || hue > 345 ? 3 : -1;
+                const int kind = hue > 200 && hue < 250 ? 0 : hue > 40 && hue < 65 ? 1
+                                                          : hue > 100 && hue < 150 ? 2
+                                                          : hue < 15 || hue > 345  ? 3
+                                                                                   : -1;
                 if (kind >= 0)
                     ++hues[y < img.getHeight() / 2 ? 0 : 1][static_cast<size_t> (kind)];
             }
@@ -223,13 +229,13 @@ TEST (Artwork, SwitchPictureCoversTheEditorPicturesSwitchBezelOnBezel)
         int x, y, dx, dy;
     };
     const int w = switchArea.getWidth(), h = switchArea.getHeight(), cx = w / 2, cy = h / 2;
-    const std::array<Walk, 8> walks { { { cx - 35, cy, 0, -1 }, { cx + 35, cy, 0, -1 }, { cx - 35, cy, 0, 1 }, { cx + 35, cy, 0, 1 },
-                                        { cx - 22, cy - 30, -1, 0 }, { cx - 22, cy + 30, -1, 0 }, { cx + 22, cy - 30, 1, 0 },
-                                        { cx + 22, cy + 30, 1, 0 } } };
+    const std::array<Walk, 8> walks { { { cx - 35, cy, 0, -1 }, { cx + 35, cy, 0, -1 }, { cx - 35, cy, 0, 1 }, { cx + 35, cy, 0, 1 }, { cx - 22, cy - 30, -1, 0 }, { cx - 22, cy + 30, -1, 0 }, { cx + 22, cy - 30, 1, 0 }, { cx + 22, cy + 30, 1, 0 } } };
     for (const auto& walk : walks)
     {
         SCOPED_TRACE (juce::String (walk.x) + "," + juce::String (walk.y) + " step " + juce::String (walk.dx) + "," + juce::String (walk.dy));
-        const int toBorder = walk.dx < 0 ? walk.x : walk.dx > 0 ? w - 1 - walk.x : walk.dy < 0 ? walk.y : h - 1 - walk.y;
+        const int toBorder = walk.dx < 0 ? walk.x : walk.dx > 0 ? w - 1 - walk.x
+                                                : walk.dy < 0   ? walk.y
+                                                                : h - 1 - walk.y;
         const auto inEditor = outerEdgeOfBand (editor, switchArea.getX() + walk.x, switchArea.getY() + walk.y, walk.dx, walk.dy, toBorder + 2);
         const auto inSwitch = outerEdgeOfBand (sw, switchMargin + walk.x, switchMargin + walk.y, walk.dx, walk.dy, toBorder + 2);
         ASSERT_TRUE (inEditor.has_value());
@@ -266,11 +272,9 @@ TEST (Artwork, LightWindowAndDisplayWindowAreDark)
     // the light drive face just outside it.
     const float glass = meanLuminance (editor, lightArea);
     EXPECT_LT (glass, 0.16f);
-    for (const auto& edge : { lightArea.withHeight (1), lightArea.withTop (lightArea.getBottom() - 1), lightArea.withWidth (1),
-                              lightArea.withLeft (lightArea.getRight() - 1) })
+    for (const auto& edge : { lightArea.withHeight (1), lightArea.withTop (lightArea.getBottom() - 1), lightArea.withWidth (1), lightArea.withLeft (lightArea.getRight() - 1) })
         EXPECT_LT (meanLuminance (editor, edge), 0.4f);
-    const float around = meanLuminance (editor, lightArea.expanded (4).withHeight (2)) * 0.5f
-                       + meanLuminance (editor, lightArea.expanded (4).withTop (lightArea.getBottom() + 2)) * 0.5f;
+    const float around = meanLuminance (editor, lightArea.expanded (4).withHeight (2)) * 0.5f + meanLuminance (editor, lightArea.expanded (4).withTop (lightArea.getBottom() + 2)) * 0.5f;
     EXPECT_GT (around, 0.45f);
 
     // The display window behind the number screen, left of the switch, is black with a dark band.
@@ -319,10 +323,10 @@ TEST (BinaryDataLookup, NamesAndEdgeCases)
     EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename ("vorlix_on.png"), nullptr);
 
     const std::array<std::pair<const char*, const char*>, 5> expected { { { "vorlix_badge_png", "vorlix_badge.png" },
-                                                                           { "vorlix_gui_png", "vorlix_gui.png" },
-                                                                           { "vorlix_on_png", "vorlix_on.png" },
-                                                                           { "floppy_btn_png", "floppy_btn.png" },
-                                                                           { "seg_7_otf", "seg_7.otf" } } };
+                                                                          { "vorlix_gui_png", "vorlix_gui.png" },
+                                                                          { "vorlix_on_png", "vorlix_on.png" },
+                                                                          { "floppy_btn_png", "floppy_btn.png" },
+                                                                          { "seg_7_otf", "seg_7.otf" } } };
     ASSERT_EQ (BinaryData::namedResourceListSize, 5);
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -421,8 +425,7 @@ TEST (SegmentFont, MetricsAndNames)
     EXPECT_EQ (static_cast<int16_t> (readBigEndian (hhea + 8, 2)), 90);
     EXPECT_EQ (readBigEndian (os2 + 4, 2), 600u);
 
-    for (const char* name : { "Segment7", "Segment7Standard", "Standard", "Copyright 2026 the VorLIX developers",
-                              "SIL Open Font License, Version 1.1", "https://openfontlicense.org", "seven-segment" })
+    for (const char* name : { "Segment7", "Segment7Standard", "Standard", "Copyright 2026 the VorLIX developers", "SIL Open Font License, Version 1.1", "https://openfontlicense.org", "seven-segment" })
         EXPECT_TRUE (nameTableContains (name)) << name;
 
     const auto tf = segmentTypeface();
