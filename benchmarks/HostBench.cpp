@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,35 @@ struct Player
         for (int i = 0; i < points; ++i)
             changes.add (i % 2 == 0 ? gain : blend, i * frames / points, i % 4 < 2 ? 0.55 + 0.01 * i : 0.9 - 0.005 * i);
         automated = points > 0;
+    }
+
+    // Points per block of Post Gain alone, between 0.5 and 1 (plain 1 to 2 is beyond the range
+    // where a fully wet block skips the hard limit, so these stay below 0.5 normalised).
+    void automatePostGain (int points, int frames)
+    {
+        changes.clear();
+        const auto post = plugin->findParameter ("Post Gain");
+        for (int i = 0; i < points; ++i)
+            changes.add (post, i * frames / points, 0.25 + 0.25 * i / points);
+        automated = points > 0;
+    }
+
+    // The inputs of the worst classes, in every 16th frame or throughout (as the in-process
+    // benchmark's loop_inputs): 1 NaN, 2 an infinity, 3 a value beyond 2^24, 4 random bits.
+    void fillClass (int inputClass)
+    {
+        std::uint32_t state = 12345u;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int k = 0; k < maxFrames; ++k)
+            {
+                float& x = audio.input (ch)[k];
+                state = state * 1664525u + 1013904223u;
+                if (inputClass == 4)
+                    std::memcpy (&x, &state, sizeof (x));
+                else if (k % 16 == 5)
+                    x = inputClass == 1 ? std::numeric_limits<float>::quiet_NaN() : inputClass == 2 ? std::numeric_limits<float>::infinity()
+                                                                                                    : 3.0e7f;
+            }
     }
 
     void block (int frames)
@@ -225,6 +255,51 @@ void withAutomation (benchmark::State& state, int points)
     state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
 }
 
+// Blend 0.5 on the usual settings: the full mix, with the dry term and the hard limit.
+void halfWet (benchmark::State& state)
+{
+    const HostControlWord word (true);
+    Player vorlix (*vorlixModule, 2, false, 0.8f);
+    auto settings = usualSettings;
+    settings.push_back ({ "Blend", 0.5 });
+    vorlix.set (settings);
+    Player null (*nullModule, 2, false, 0.8f);
+    Player copySource (*nullModule, 2, false, 0.8f);
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("vorlix", vorlix), playerOf ("null", null) };
+    runRounds (state, 512, contenders);
+    state.counters["x_null_vorlix"] = state.counters["vorlix"] / state.counters["null"];
+}
+
+// An input class beside the same settings on the sine (unsigned mode, the default).
+void inputClass (benchmark::State& state, int inputClass)
+{
+    const HostControlWord word (true);
+    Player plain (*vorlixModule, 2, false, 0.8f);
+    plain.set (usualSettings);
+    Player worst (*vorlixModule, 2, false, 0.8f);
+    worst.set (usualSettings);
+    worst.fillClass (inputClass);
+    Player copySource (*nullModule, 2, false, 0.8f);
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", worst) };
+    runRounds (state, 512, contenders);
+    state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
+}
+
+// Post Gain points per 512-frame block, beside the same settings without automation.
+void withPostGainAutomation (benchmark::State& state, int points)
+{
+    const HostControlWord word (true);
+    Player plain (*vorlixModule, 2, false, 0.8f);
+    plain.set (usualSettings);
+    Player automated (*vorlixModule, 2, false, 0.8f);
+    automated.set (usualSettings);
+    automated.automatePostGain (points, 512);
+    Player copySource (*nullModule, 2, false, 0.8f);
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", automated) };
+    runRounds (state, 512, contenders);
+    state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
+}
+
 // After Google Benchmark's own table, one line per case with the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -260,7 +335,7 @@ public:
                          {
                              return l.second.count ("plain") != 0;
                          }))
-            std::printf ("(automation cases: the other column is the same settings without automation)\n");
+            std::printf ("(automation and input cases: the other column is the same settings without automation, on the sine)\n");
     }
 
 private:
@@ -321,8 +396,13 @@ int main (int argc, char** argv)
     for (const int frames : { 32, 512 })
         benchmark::RegisterBenchmark (("stereo/frames:" + std::to_string (frames) + "/separate/host-fp:default").c_str(), againstTheFloor, 2, frames, false, false);
     benchmark::RegisterBenchmark ("stereo/frames:512/separate/folding", folding);
+    benchmark::RegisterBenchmark ("stereo/frames:512/separate/blend:0.5", halfWet);
     for (const int points : { 1, 8, 64 })
         benchmark::RegisterBenchmark (("stereo/frames:512/separate/points:" + std::to_string (points)).c_str(), withAutomation, points);
+    for (const int points : { 1, 8, 64 })
+        benchmark::RegisterBenchmark (("stereo/frames:512/separate/post-gain-points:" + std::to_string (points)).c_str(), withPostGainAutomation, points);
+    for (const auto& [name, number] : std::vector<std::pair<const char*, int>> { { "nan", 1 }, { "infinity", 2 }, { "beyond-2^24", 3 }, { "random-bits", 4 } })
+        benchmark::RegisterBenchmark ((std::string ("stereo/frames:512/separate/input:") + name).c_str(), inputClass, number);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

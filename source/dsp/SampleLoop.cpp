@@ -258,6 +258,12 @@ void processFramesPerFrame (SampleLoopState& state, const FrameSettings& setting
     activePerFrameFunction.load (std::memory_order_relaxed) (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
+int perFrameRunLength() noexcept
+{
+    // Measured with the host benchmark (stereo, 512 frames, 8 and 64 points per block).
+    return currentSamplePath() == SamplePath::avx512 ? 0 : 32;
+}
+
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept
 {
     if (path == SamplePath::avx512 && hasAvx512)

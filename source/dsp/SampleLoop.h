@@ -63,6 +63,11 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
 // the state's (which it leaves as they are).
 void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
 
+// On the current path, the run length (frames between two changes of the gains or the blend)
+// below which processFramesPerFrame costs less than cutting the block into runs of processFrames;
+// 0 when it always does (AVX-512, whose chunks are long and whose per-frame chunks cheap).
+int perFrameRunLength() noexcept;
+
 // The per-sample loop as the processing steps describe it, reading every setting afresh at each
 // use; the model the vector paths are tested against.
 void processFramesReference (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;

@@ -198,6 +198,14 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
     // the arrays and the others from the members.
     bool active[numGains] {};
     bool perFrame = false;
+    // Where the runs between the points would be long, the points cut the run instead, as the
+    // plain loop's runs then cost less (on paths other than AVX-512).
+    std::int64_t gainPoints = 0;
+    for (int c = 0; c < numCursors; ++c)
+        if (cursors[c].slot >= preGainSlot)
+            gainPoints += cursors[c].count - cursors[c].index;
+    const auto runLength = vorlix::dsp::perFrameRunLength();
+    const bool cutAtGainPoints = runLength > 0 && gainPoints * runLength <= frames;
 
     int window = 0, runStart = 0;
     int filled[numGains] {};
@@ -282,6 +290,8 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         }
 
         const int g = cursor.slot - preGainSlot;
+        if (cutAtGainPoints && at < frames)
+            runTo (at);
         if (at >= frames || (! active[g] && at == runStart))
         {
             current[g] = plain;
