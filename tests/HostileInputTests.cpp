@@ -944,7 +944,9 @@ TEST_F (Hostile, AStackOverflowLeavesNoTemporaryFile)
  #endif
 #endif
     if (! sanitizerEndsTheProcess)
+    {
         EXPECT_NE (result.signal, 0) << "exit " << result.exitCode << ": " << result.err;
+    }
     EXPECT_EQ (namesIn (dir), (std::vector<std::string> { "in.wav", "out.wav" }));
     EXPECT_TRUE (readBytes (out) == oldWav) << "the old output was replaced";
 }
