@@ -18,6 +18,14 @@
 #   unconnected notify port gets a scratch buffer); without the options feature or a maximum block
 #   length the instance prepares for a default length, and run() processes any frame count, 0
 #   included, in pieces of the prepared length, without allocating.
+# - The host boundary: a restored state's text is decoded with the size prefix checked against the
+#   text (source/plugin/StateText.*; the framework's decoder took a negative one to an allocation
+#   that threw out of the host's call) and restored through the plug-in's state checks, failing the
+#   call for what they refuse; a save passes on the host's answer; instantiation (the UI's too),
+#   save and restore catch what is thrown; an atom event whose object sizes run past the object,
+#   or a patch:Set without its property or value or with a value of the wrong type or size, is
+#   dropped (source/plugin/Lv2Events.*); and the client includes a copy of the shared LV2 header
+#   whose numeric parser checks for a missing atom before it offsets it.
 # - The maximum block length option is accepted as an atom:Int with an 8-byte body too, which
 #   Audacity 3.2.4 passes; the client took only 4 bytes and refused to instantiate.
 # - The description the client writes at build time: the class lv2:DistortionPlugin and
@@ -576,6 +584,15 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
     "            return new LV2PluginInstance { sampleRate, *blockSize, pathToBundle, *mapFeature };\n"
     "            try\n            {\n                return new LV2PluginInstance { sampleRate, *blockSize, pathToBundle, *mapFeature };\n            }\n            catch (...)\n            {\n                return nullptr;\n            }\n"
     "keep exceptions inside instantiation")
+
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "            return new LV2UIInstance { pluginUri,\n"
+    "            try\n            {\n            return new LV2UIInstance { pluginUri,\n"
+    "open the UI's instantiation to exceptions")
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}"
+    "                                       scaleFactor };\n        },\n"
+    "                                       scaleFactor };\n            }\n            catch (...)\n            {\n                return nullptr;\n            }\n        },\n"
+    "keep exceptions inside the UI's instantiation")
 
 # An event the framework's parsers would misread (sizes inside an object that run past it, a
 # patch:Set without its parts or with a value of the wrong type or size) is dropped whole.
