@@ -158,6 +158,17 @@ std::string encode (const std::string& bytes)
     return out;
 }
 
+// The framework's binary envelope of a state's XML text: a magic word, the text's length, the
+// text and a zero byte.
+std::string envelope (const std::string& xml)
+{
+    std::string block = "\x56\x43\x32\x21";
+    const auto length = (std::uint32_t) xml.size();
+    for (int shift = 0; shift < 32; shift += 8)
+        block += (char) ((length >> shift) & 0xff);
+    return block + xml + '\0';
+}
+
 TEST_F (Lv2Hostile, StateTextsAreDecodedWithTheirSizeChecked)
 {
     Lv2Instance instance (world, plugin, 48000.0, 512);
@@ -198,6 +209,7 @@ TEST_F (Lv2Hostile, StateTextsAreDecodedWithTheirSizeChecked)
         { "cut in the middle by a zero byte", { good.substr (0, good.size() / 2) + std::string (1, '\0') + good.substr (good.size() / 2 + 1), world.map (LV2_ATOM__String) }, LV2_STATE_ERR_UNKNOWN },
         { "an empty block", text ("0."), LV2_STATE_ERR_UNKNOWN },
         { "well encoded, no state", text (encode ("not the plug-in's state at all")), LV2_STATE_ERR_UNKNOWN },
+        { "a state whose tree has a binary attribute of a negative size", text (encode (envelope ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters base64:mode=\"-5.AAAA\"/>"))), LV2_STATE_ERR_UNKNOWN },
         { "well encoded, 1 MB", text (encode (std::string (1 << 20, 'x'))), LV2_STATE_ERR_UNKNOWN },
         { "an integer, not a text", { std::string (4, '\1'), world.map (LV2_ATOM__Int) }, LV2_STATE_ERR_BAD_TYPE },
         { "no property", { "", world.map (LV2_ATOM__String), false }, LV2_STATE_ERR_NO_PROPERTY },

@@ -81,6 +81,10 @@ TEST (StateCheck, RejectsBlocksOutsideTheRules)
         { "a processing instruction without a declaration", blockFromText ("<Parameters><?p?></Parameters>") },
         { "a declaration after a form feed", blockFromText ("\f" + document) },
         { "a declaration after another one", blockFromText (declaration + document) },
+        // The framework's tree reads a "base64:" attribute as a binary block in its SIZE.BASE64
+        // form, with the unchecked decoder: a negative size throws, a huge one allocates.
+        { "a binary attribute of a negative size", blockFromText ("<Parameters base64:mode=\"-5.AAAA\"/>") },
+        { "a binary attribute of 2 GB", blockFromText ("<Parameters><PARAM id=\"BLEND\" base64:value=\"2000000000.AAAA\"/></Parameters>") },
     };
 
     for (const auto& c : cases)

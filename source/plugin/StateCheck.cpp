@@ -132,11 +132,18 @@ private:
         XML_StopParser (check.parser, XML_FALSE);
     }
 
-    static void XMLCALL startElement (void* data, const XML_Char*, const XML_Char**)
+    static void XMLCALL startElement (void* data, const XML_Char*, const XML_Char** attributes)
     {
         auto& check = *static_cast<StructureCheck*> (data);
         if (++check.depth > maxStateDepth || ++check.elements > check.elementLimit)
-            refuse (check);
+            return refuse (check);
+
+        // The framework's tree reads an attribute named "base64:..." as a binary block, with a
+        // decoder that takes any size prefix to an allocation (a negative one throws); the
+        // plug-in's state holds none.
+        for (auto** a = attributes; *a != nullptr; a += 2)
+            if (std::strncmp (*a, "base64:", 7) == 0)
+                return refuse (check);
     }
 
     static void XMLCALL endElement (void* data, const XML_Char*)

@@ -21,10 +21,11 @@ constexpr int maxStateElements = 4096;
 // number, a length above 0) around strict UTF-8 text of at most maxStateTextBytes with no
 // processing instruction but a leading declaration (after XML white space only), which is
 // well-formed XML without a document type declaration, at most maxStateDepth elements deep and
-// maxStateElements in all, with no attribute repeated in an element, whose root tag is rootType up
-// to letter case, and whose tree, written out again, stays within maxStateTextBytes. In the tree, a second node with the
-// "id" of one of parameterIds is dropped, and a "value" that reads as NaN is removed, so that the
-// parameter takes its default.
+// maxStateElements in all, with no attribute repeated in an element and none named "base64:..."
+// (which the framework's tree would decode as a binary block), whose root tag is rootType up to
+// letter case, and whose tree, written out again, stays within maxStateTextBytes. In the tree, a
+// second node with the "id" of one of parameterIds is dropped, and a "value" that reads as NaN is
+// removed, so that the parameter takes its default.
 std::optional<juce::ValueTree> readStateBlock (const void* data,
                                                int sizeInBytes,
                                                const juce::Identifier& rootType,
