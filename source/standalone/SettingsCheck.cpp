@@ -77,17 +77,25 @@ struct Reading
             r.inState = false;
     }
 
+    // The program writes no text between tags: every value is an attribute or an element. The
+    // framework's reader would take a text for a value, and its writer, which it runs on a value's
+    // element, writes a null pointer for text mixed with elements two levels down.
     static void XMLCALL characters (void* data, const XML_Char* text, int length)
     {
         auto& r = *static_cast<Reading*> (data);
-        if (! r.inState || r.depth != 2)
-            return;
         for (int i = 0; i < length; ++i)
             if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r')
                 return r.refuse();
     }
 
     static void XMLCALL startDoctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<Reading*> (data)->refuse();
+    }
+
+    // The framework's parser can run for ever on a processing instruction inside the document;
+    // the program writes none (the XML declaration is no processing instruction to expat).
+    static void XMLCALL processingInstruction (void* data, const XML_Char*, const XML_Char*)
     {
         static_cast<Reading*> (data)->refuse();
     }
@@ -111,6 +119,7 @@ juce::String problemOf (const juce::File& file)
     XML_SetElementHandler (reading.parser, Reading::startElement, Reading::endElement);
     XML_SetStartDoctypeDeclHandler (reading.parser, Reading::startDoctype);
     XML_SetCharacterDataHandler (reading.parser, Reading::characters);
+    XML_SetProcessingInstructionHandler (reading.parser, Reading::processingInstruction);
     const auto status = XML_Parse (reading.parser, static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), XML_TRUE);
     XML_ParserFree (reading.parser);
 
