@@ -64,9 +64,6 @@ public:
     // value-tree state, which the editor, a saved state and the block's refresh read, follows.
     void setParameterFromAudioThread (juce::AudioProcessorParameter& parameter, float normalised) noexcept;
 
-    // The VST3 parameter number of each of the eleven parameters, in layout order.
-    std::uint32_t getVst3ParameterId (int index) const noexcept { return vst3Ids[(size_t) index]; }
-
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
