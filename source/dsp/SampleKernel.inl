@@ -7,8 +7,8 @@
 // vector of all-ones lanes with SSE2 and AVX2, a mask register with AVX-512.
 // No #include here for that reason.
 //
-// A chunk of at most 16 frames reads the settings once (and once more if it is handed to the
-// per-sample steps). Its decisions come from the frames' magnitudes: the largest |x| times
+// A chunk of at most chunkFrames frames reads the settings once (and once more if it is handed to
+// the per-sample steps). Its decisions come from the frames' magnitudes: the largest |x| times
 // |preGain| bounds |p| of every lane, which tells whether any lane may need a fold and whether
 // every lane stays within the 32-bit conversions (otherwise the chunk takes the wide form of the
 // quantiser for the lanes beyond them); the smallest tells whether any frame may be quiet. The
@@ -24,8 +24,8 @@ using I = Isa::I;
 using M = Isa::M;
 using MI = Isa::MI;
 
-// Two vectors per channel at the widest path, so that a chunk's fixed work (its settings, bound
-// tests and branches) spreads over as many frames there as with AVX2.
+// Four vectors per channel on every path, so that a chunk's fixed work (its settings, bound tests
+// and branches) spreads over as many vectors on the wide paths as with SSE2.
 constexpr int chunkFrames = Isa::lanes == 16 ? 64 : Isa::lanes == 8 ? 32
                                                                     : 16;
 // One bit per frame of a chunk.
@@ -258,7 +258,7 @@ inline bool isWet (float blend, float postGain) noexcept
 }
 
 // ClearsTop: unsigned mode with the top bit cleared, which the top-bit flip of unsigned mode must
-// set again after the keep mask. V vectors per channel; Partial: a run of `frames` < 16 frames,
+// set again after the keep mask. V vectors per channel; Partial: a run of `frames` < chunkFrames,
 // whose last vector holds frames - (V - 1) * lanes of them (the other lanes read as 0.0 and are
 // neither stored nor counted). Taps: the chunk is the last of its run and leaves the display taps
 // of its last frame. Wide: the form for lanes beyond the 32-bit conversions. PerFrame: the gains
@@ -614,7 +614,7 @@ inline float* shifted (const float* p, std::uintptr_t by) noexcept
     return reinterpret_cast<float*> (reinterpret_cast<std::uintptr_t> (p) + by);
 }
 
-// The last chunk of a run, of 1 to 16 frames, the only one that leaves the display taps.
+// The last chunk of a run, of 1 to chunkFrames frames, the only one that leaves the display taps.
 template <bool Stereo>
 inline LoopTaps lastChunk (const SampleLoopState& state, const ConstantTable& k, LoopTaps taps, const float* lIn, const float* rIn, float* lOut, float* rOut, int frames) noexcept
 {

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
-// The product sample loop: the per-sample steps of SampleMaths.h run over a block in chunks of at
-// most 16 frames, vectorised with SSE2, AVX2 or AVX-512. It computes bit for bit what the per-sample loop
-// (processFramesReference) computes when the settings do not change within a chunk.
+// The product sample loop: the per-sample steps of SampleMaths.h run over a block in chunks of four
+// vectors a channel (16, 32 or 64 frames), vectorised with SSE2, AVX2 or AVX-512. It computes bit
+// for bit what the per-sample loop (processFramesReference) computes when the settings do not
+// change within a chunk.
 namespace vorlix::dsp
 {
 

@@ -3,7 +3,7 @@
 // operating system saves the mask and 512-bit registers. This unit alone is compiled with those
 // instruction sets; everything in it has internal linkage or lives in its own namespace.
 //
-// A chunk of 16 frames is one vector per channel. Comparisons give mask registers, runs shorter
+// A chunk of 64 frames is four vectors per channel. Comparisons give mask registers, runs shorter
 // than a chunk load and store under a mask, the unsigned quantiser rounds one fused multiply-add
 // toward zero instead of taking double arithmetic, and the bit masks take one ternary operation.
 #include "SampleLoop.h"
