@@ -47,6 +47,9 @@ void processFramesReference (SampleLoopState& state, const float* leftIn, const 
     }
 }
 
+// The same steps as processFramesReference, written apart on purpose: the vector paths hand frames
+// to this one, and the tests hold those paths to the reference, which a shared body would make
+// compare a body with itself.
 LoopTaps processFramesScalar (const ChunkSettings& s, LoopTaps taps, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
     float count = taps.silenceCount;
