@@ -119,6 +119,13 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         if (frames > 0 && outBus != nullptr)
             outBus->silenceFlags = passedThrough && lanes > 0 ? inputSilence : 0;
     };
+    // Bypassed frames: the input as it came.
+    const auto passFramesThrough = [&] (int start, int count)
+    {
+        copyFrames (inL + start, outL + start, count);
+        if (outR != nullptr)
+            copyFrames (inR + start, outR + start, count);
+    };
 
     const vorlix::dsp::ScopedFloatEnvironment floatEnvironment;
     // Set only when it changes: the framework stores it with a sequentially consistent store, which
@@ -140,11 +147,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
         if (lanes > 0)
         {
             if (ownBypass || hostBypassed)
-            {
-                copyFrames (inL, outL, frames);
-                if (outR != nullptr)
-                    copyFrames (inR, outR, frames);
-            }
+                passFramesThrough (0, frames);
             else
                 vorlix::dsp::processFrames (sampleLoop, inL, inR, outL, outR, frames);
         }
@@ -229,11 +232,7 @@ bool VorlixAudioProcessor::processVst3 (Steinberg::Vst::ProcessData& data,
             if (lanes > 0)
             {
                 if (passThrough)
-                {
-                    copyFrames (inL + runStart, outL + runStart, count);
-                    if (outR != nullptr)
-                        copyFrames (inR + runStart, outR + runStart, count);
-                }
+                    passFramesThrough (runStart, count);
                 else if (perFrame)
                 {
                     const auto offset = (size_t) (runStart - window);
