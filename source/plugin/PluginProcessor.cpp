@@ -334,6 +334,8 @@ void VorlixAudioProcessor::setGain (const GainParameter& gain, float newValue)
 {
     gain.parameter.beginChangeGesture();
 
+    // Not left to convertTo0to1's clamp: that one lets a negative zero through to the host as the
+    // normalised value, where this one writes 0.0.
     float clamped = newValue;
     if (newValue >= gain.upperBound)
         clamped = gain.upperBound;
