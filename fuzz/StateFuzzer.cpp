@@ -125,6 +125,20 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
     return false;
 }
 
+// Whether any element has an attribute named "base64:...", which the framework's tree would decode
+// as a binary block; the plug-in's state holds none and refuses such a document.
+bool hasBinaryAttribute (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName (i).startsWith ("base64:"))
+            return true;
+
+    for (auto* child : element.getChildIterator())
+        if (hasBinaryAttribute (*child))
+            return true;
+    return false;
+}
+
 // The depth and the number of elements of a document.
 struct Shape
 {
@@ -269,7 +283,7 @@ std::unique_ptr<juce::XmlElement> acceptedDocument (const std::uint8_t* data, si
     require (xml == nullptr || (shapeOf (*xml).depth == shape->depth && shapeOf (*xml).elements == shape->elements),
              "the framework's parser sees another shape than expat");
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters") || repeatsAnAttribute (*xml) || ! extraWithinLimits (*xml, parameterIds))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters") || repeatsAnAttribute (*xml) || hasBinaryAttribute (*xml) || ! extraWithinLimits (*xml, parameterIds))
         return nullptr;
 
     return xml;
