@@ -1227,6 +1227,55 @@ TEST_F (Presets, EachFactoryPresetLoadsThroughJuceAndRendersAsItsSettingsSay)
     }
 }
 
+// Where two files' bytes part, for a failure message.
+std::string firstDifference (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    size_t i = 0;
+    while (i < a.getSize() && i < b.getSize() && a[i] == b[i])
+        ++i;
+    return std::to_string (a.getSize()) + " and " + std::to_string (b.getSize()) + " bytes, the first difference at byte " + std::to_string (i);
+}
+
+// Presets that the 1.1.0 bundle saved, committed under tests/fixtures/vst3/: each loads into the
+// bundle and saves again to the same bytes, a new instance saves the defaults' file, and the build
+// still writes the committed factory presets. A changed ID, default, range or state layout of a
+// parameter shows here as a changed byte.
+TEST_F (Presets, StoredPresetsLoadAndSaveToTheSameBytes)
+{
+    const juce::File fixtures (VORLIX_VST3_FIXTURES);
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, true, "*.vstpreset", juce::File::FollowSymlinks::no);
+    ASSERT_GE (files.size(), 16) << fixtures.getFullPathName();
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock stored;
+        ASSERT_TRUE (file.loadFileAsData (stored));
+
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        if (file.getFileName() == "defaults.vstpreset")
+        {
+            const auto fresh = vorlix::host::savePreset (*instance);
+            EXPECT_TRUE (fresh == stored) << "a new instance: " << firstDifference (fresh, stored);
+        }
+
+        juce::String error;
+        ASSERT_TRUE (vorlix::host::loadPreset (*instance, stored, error)) << error;
+        const auto saved = vorlix::host::savePreset (*instance);
+        EXPECT_TRUE (saved == stored) << "loaded and saved: " << firstDifference (saved, stored);
+    }
+
+    for (const auto& file : fixtures.getChildFile ("factory").findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock stored, built;
+        ASSERT_TRUE (file.loadFileAsData (stored));
+        ASSERT_TRUE (fromEnvironment ("VORLIX_FACTORY_PRESETS").getChildFile (file.getFileName()).loadFileAsData (built));
+        EXPECT_TRUE (built == stored) << "built: " << firstDifference (built, stored);
+    }
+}
+
 // States that would overflow the framework's parser or stall it, handed to the plug-in through the
 // VST3 boundary as a host loads a preset (the host's own check skipped): the plug-in refuses each
 // itself and keeps its settings.

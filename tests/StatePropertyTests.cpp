@@ -179,6 +179,8 @@ TEST (StateFixtures, StatesOfEarlierVersionsRestore)
 
         // Switches that were never used are absent from the stored document and restore as off.
         expectRestored (processor, fixture.settings, fixture.file);
+        // And saved again, the block is the stored one.
+        EXPECT_EQ (save (processor), stored) << fixture.file;
     }
 }
 
