@@ -192,6 +192,161 @@ bool readCapped (const juce::String& path, size_t limit, juce::MemoryBlock& resu
 }
 
 //==================================================================================================
+namespace
+{
+bool isOneOf (const struct stat& info, const std::vector<FileId>& inputs)
+{
+    for (const auto& input : inputs)
+        if (input.device == info.st_dev && input.inode == info.st_ino)
+            return true;
+    return false;
+}
+
+// Standard output takes the result unless it is a terminal or, redirected into a file, the input.
+bool checkStandardOutput (const std::vector<FileId>& inputs, juce::String& error)
+{
+    if (::isatty (1))
+    {
+        error = "standard output is a terminal; redirect it to a file or a pipe";
+        return false;
+    }
+
+    struct stat info
+    {
+    };
+    if (::fstat (1, &info) == 0 && S_ISREG (info.st_mode) && isOneOf (info, inputs))
+    {
+        error = "standard output is the input file; give another output";
+        return false;
+    }
+    return true;
+}
+
+// A symbolic link is written through: the target is the file it names, or, for a link to nothing
+// yet, the path it holds. Any other path is its own target.
+bool followLink (const juce::String& path, juce::String& target, juce::String& error)
+{
+    target = path;
+    struct stat link
+    {
+    };
+    if (::lstat (path.toRawUTF8(), &link) != 0 || ! S_ISLNK (link.st_mode))
+        return true;
+
+    if (char* resolved = ::realpath (path.toRawUTF8(), nullptr))
+    {
+        target = juce::String::fromUTF8 (resolved);
+        std::free (resolved);
+        return true;
+    }
+
+    std::array<char, PATH_MAX> text {};
+    const auto length = ::readlink (path.toRawUTF8(), text.data(), text.size() - 1);
+    if (length <= 0)
+    {
+        error = "cannot follow the link " + path + ": " + reason (errno);
+        return false;
+    }
+    target = juce::File (path).getParentDirectory().getChildFile (juce::String::fromUTF8 (text.data(), (int) length)).getFullPathName();
+    return true;
+}
+
+// What is at the output's target decides how the result gets there.
+struct ExistingOutput
+{
+    bool streamed = false;               // a FIFO or a character device
+    std::optional<struct stat> replaced; // a regular file that the result replaces
+};
+
+// A regular file is replaced only when it may be written and, unless empty, is of the kind written.
+bool checkReplaceable (const juce::String& path,
+                       const juce::String& target,
+                       const struct stat& info,
+                       const std::function<bool (int fd)>& replaceable,
+                       const juce::String& kind,
+                       juce::String& error)
+{
+    // Root may write anything, so the mode bits decide, as for the other tools.
+    if ((info.st_mode & 0222) == 0 || ::access (target.toRawUTF8(), W_OK) != 0)
+    {
+        error = path + " is write-protected; refusing to replace it";
+        return false;
+    }
+
+    if (info.st_size > 0)
+    {
+        const auto fd = ::open (target.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const auto ok = fd >= 0 && replaceable (fd);
+        if (fd >= 0)
+            ::close (fd);
+        if (! ok)
+        {
+            error = path + " is not " + kind + "; refusing to replace it";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks what is at target (named path in messages) by the overwrite rules; nothing there is fine.
+bool checkExisting (const juce::String& path,
+                    const juce::String& target,
+                    const std::vector<FileId>& inputs,
+                    const std::function<bool (int fd)>& replaceable,
+                    const juce::String& kind,
+                    ExistingOutput& existing,
+                    juce::String& error)
+{
+    struct stat info
+    {
+    };
+    if (::stat (target.toRawUTF8(), &info) != 0)
+    {
+        if (errno == ENOENT)
+            return true;
+        error = "cannot write " + path + ": " + reason (errno);
+        return false;
+    }
+
+    if (S_ISDIR (info.st_mode))
+    {
+        error = path + " is a directory";
+        return false;
+    }
+
+    if (isOneOf (info, inputs))
+    {
+        error = path + " is also an input; give another output file";
+        return false;
+    }
+
+    if (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode))
+    {
+        existing.streamed = true;
+        return true;
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        error = path + " is neither a regular file, a FIFO nor a character device; refusing to write to it";
+        return false;
+    }
+
+    if (! checkReplaceable (path, target, info, replaceable, kind, error))
+        return false;
+    existing.replaced = info;
+    return true;
+}
+
+// The mode a new file gets from the process's umask.
+mode_t newFileMode()
+{
+    const auto mask = ::umask (0);
+    ::umask (mask);
+    return 0666 & ~mask;
+}
+} // namespace
+
 std::unique_ptr<OutputFile> OutputFile::prepare (const juce::String& path,
                                                  const std::vector<FileId>& inputs,
                                                  const std::function<bool (int fd)>& replaceable,
@@ -201,170 +356,80 @@ std::unique_ptr<OutputFile> OutputFile::prepare (const juce::String& path,
     std::unique_ptr<OutputFile> output (new OutputFile());
     output->displayName = path == "-" ? juce::String ("standard output") : path;
     output->target = path;
-    auto mode = (mode_t) 0666;
-    std::optional<struct stat> existing;
+    ExistingOutput existing;
 
     if (path == "-")
     {
-        if (::isatty (1))
-        {
-            error = "standard output is a terminal; redirect it to a file or a pipe";
+        if (! checkStandardOutput (inputs, error))
             return nullptr;
-        }
-        output->streamed = output->standardOutput = true;
-
-        struct stat info
-        {
-        };
-        if (::fstat (1, &info) == 0 && S_ISREG (info.st_mode))
-            for (const auto& input : inputs)
-                if (input.device == info.st_dev && input.inode == info.st_ino)
-                {
-                    error = "standard output is the input file; give another output";
-                    return nullptr;
-                }
+        output->standardOutput = existing.streamed = true;
     }
-    else
+    else if (! followLink (path, output->target, error) || ! checkExisting (path, output->target, inputs, replaceable, kind, existing, error))
+        return nullptr;
+
+    output->streamed = existing.streamed;
+    if (output->streamed ? ! output->openUnnamedFile (error)
+                         : ! output->openTemporaryBeside (path, error) || ! output->keepModeAndOwner (path, existing.replaced, error))
+        return nullptr;
+    return output;
+}
+
+bool OutputFile::openUnnamedFile (juce::String& error)
+{
+    // The result is made complete in an unnamed file first; a stream cannot take back a header.
+    const auto directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
+    fd = ::open (directory.toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
     {
-        // A symbolic link is written through: the target is the file it names, or, for a link to
-        // nothing yet, the path it holds.
-        struct stat link
-        {
-        };
-        if (::lstat (path.toRawUTF8(), &link) == 0 && S_ISLNK (link.st_mode))
-        {
-            if (char* resolved = ::realpath (path.toRawUTF8(), nullptr))
-            {
-                output->target = juce::String::fromUTF8 (resolved);
-                std::free (resolved);
-            }
-            else
-            {
-                std::array<char, PATH_MAX> text {};
-                const auto length = ::readlink (path.toRawUTF8(), text.data(), text.size() - 1);
-                if (length <= 0)
-                {
-                    error = "cannot follow the link " + path + ": " + reason (errno);
-                    return nullptr;
-                }
-                output->target = juce::File (path).getParentDirectory().getChildFile (juce::String::fromUTF8 (text.data(), (int) length)).getFullPathName();
-            }
-        }
-
-        struct stat info
-        {
-        };
-        if (::stat (output->target.toRawUTF8(), &info) == 0)
-        {
-            if (S_ISDIR (info.st_mode))
-            {
-                error = path + " is a directory";
-                return nullptr;
-            }
-
-            for (const auto& input : inputs)
-                if (input.device == info.st_dev && input.inode == info.st_ino)
-                {
-                    error = path + " is also an input; give another output file";
-                    return nullptr;
-                }
-
-            if (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode))
-                output->streamed = true;
-            else if (! S_ISREG (info.st_mode))
-            {
-                error = path + " is neither a regular file, a FIFO nor a character device; refusing to write to it";
-                return nullptr;
-            }
-            else
-            {
-                // Root may write anything, so the mode bits decide, as for the other tools.
-                if ((info.st_mode & 0222) == 0 || ::access (output->target.toRawUTF8(), W_OK) != 0)
-                {
-                    error = path + " is write-protected; refusing to replace it";
-                    return nullptr;
-                }
-
-                if (info.st_size > 0)
-                {
-                    const auto fd = ::open (output->target.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-                    const auto ok = fd >= 0 && replaceable (fd);
-                    if (fd >= 0)
-                        ::close (fd);
-                    if (! ok)
-                    {
-                        error = path + " is not " + kind + "; refusing to replace it";
-                        return nullptr;
-                    }
-                }
-
-                existing = info;
-                mode = info.st_mode & 07777;
-            }
-        }
-        else if (errno != ENOENT)
-        {
-            error = "cannot write " + path + ": " + reason (errno);
-            return nullptr;
-        }
+        error = "cannot make a temporary file in " + directory + ": " + reason (errno);
+        return false;
     }
+    return true;
+}
 
-    if (output->streamed)
-    {
-        // The result is made complete in an unnamed file first; a stream cannot take back a header.
-        const auto directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
-        output->fd = ::open (directory.toRawUTF8(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (output->fd < 0)
-        {
-            error = "cannot make a temporary file in " + directory + ": " + reason (errno);
-            return nullptr;
-        }
-        return output;
-    }
-
-    const juce::File target (output->target);
-    auto pattern = target.getParentDirectory().getChildFile ("." + target.getFileName() + ".vorlix-XXXXXX").getFullPathName();
+bool OutputFile::openTemporaryBeside (const juce::String& path, juce::String& error)
+{
+    const juce::File file (target);
+    auto pattern = file.getParentDirectory().getChildFile ("." + file.getFileName() + ".vorlix-XXXXXX").getFullPathName();
     std::vector<char> name (pattern.toRawUTF8(), pattern.toRawUTF8() + pattern.getNumBytesAsUTF8() + 1);
 
     // Blocked signals between the creation and the registration leave no window for a stray file.
     sigset_t all, previous;
     sigfillset (&all);
     ::sigprocmask (SIG_BLOCK, &all, &previous);
-    output->fd = ::mkostemp (name.data(), O_CLOEXEC);
+    fd = ::mkostemp (name.data(), O_CLOEXEC);
     const auto creationError = errno;
-    if (output->fd >= 0)
+    if (fd >= 0)
     {
-        output->temporary = juce::String::fromUTF8 (name.data());
-        output->cleanupSlot = registerCleanup (output->temporary);
+        temporary = juce::String::fromUTF8 (name.data());
+        cleanupSlot = registerCleanup (temporary);
     }
     ::sigprocmask (SIG_SETMASK, &previous, nullptr);
 
-    if (output->fd < 0)
+    if (fd < 0)
     {
         error = "cannot write beside " + path + ": " + reason (creationError);
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
-    // An existing file keeps its mode and, where allowed, its owner; a new one gets the usual mode.
-    if (! existing.has_value())
+bool OutputFile::keepModeAndOwner (const juce::String& path, const std::optional<struct stat>& replaced, juce::String& error)
+{
+    // A replaced file keeps its mode and, where allowed, its owner; a new one gets the usual mode.
+    const auto mode = replaced.has_value() ? (mode_t) (replaced->st_mode & 07777) : newFileMode();
+    if (::fchmod (fd, mode) != 0)
     {
-        const auto mask = ::umask (0);
-        ::umask (mask);
-        mode = 0666 & ~mask;
+        error = "cannot set the mode of " + temporary + ": " + reason (errno);
+        return false;
     }
-    if (::fchmod (output->fd, mode) != 0)
-    {
-        error = "cannot set the mode of " + output->temporary + ": " + reason (errno);
-        return nullptr;
-    }
-    if (existing.has_value() && (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()))
-        if (::fchown (output->fd, existing->st_uid, existing->st_gid) != 0 && ::geteuid() == 0)
+    if (replaced.has_value() && (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()))
+        if (::fchown (fd, replaced->st_uid, replaced->st_gid) != 0 && ::geteuid() == 0)
         {
             error = "cannot keep the owner of " + path + ": " + reason (errno);
-            return nullptr;
+            return false;
         }
-
-    return output;
+    return true;
 }
 
 OutputFile::~OutputFile()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -66,6 +67,11 @@ public:
 
 private:
     OutputFile() = default;
+
+    // The steps of prepare after the checks: the work file, and the mode and owner it takes.
+    bool openUnnamedFile (juce::String& error);
+    bool openTemporaryBeside (const juce::String& path, juce::String& error);
+    bool keepModeAndOwner (const juce::String& path, const std::optional<struct stat>& replaced, juce::String& error);
 
     int fd = -1;
     juce::String displayName, target, temporary;

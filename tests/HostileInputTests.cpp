@@ -555,6 +555,8 @@ TEST_F (Hostile, OutputPathTable)
             else
                 ::unlink (file.getFullPathName().toRawUTF8());
         }
+        // The iterator lists no socket.
+        ::unlink (dir.getChildFile ("out.wav").getFullPathName().toRawUTF8());
         writeFile (in, goodWav());
     };
     const auto oldWav = riff (fmtChunk (1, 1, 16, 2) + chunk ("data", le16 (7)));
@@ -585,6 +587,10 @@ TEST_F (Hostile, OutputPathTable)
         return info;
     };
 
+    // A new file gets the mode the umask gives, not the private one of the temporary file.
+    const auto processMask = ::umask (0);
+    ::umask (processMask);
+
     const Case cases[] = {
         { "a new file", [&]
           {
@@ -595,7 +601,7 @@ TEST_F (Hostile, OutputPathTable)
           "",
           [&]
           {
-              return isRender (out);
+              return isRender (out) && (statOf (out).st_mode & 07777) == (0666 & ~processMask);
           },
           { "in.wav", "out.wav" } },
         { "an existing file of mode 0600 keeps it", [&]
@@ -610,6 +616,23 @@ TEST_F (Hostile, OutputPathTable)
           [&]
           {
               return isRender (out) && (statOf (out).st_mode & 07777) == 0600;
+          },
+          { "in.wav", "out.wav" } },
+        { "an existing file of another owner keeps it (as root)", [&]
+          {
+              writeFile (out, oldWav);
+              if (::geteuid() == 0)
+              {
+                  EXPECT_EQ (::chown (out.getFullPathName().toRawUTF8(), 4321, 4322), 0);
+              }
+              return out.getFullPathName().toStdString();
+          },
+          false,
+          0,
+          "",
+          [&]
+          {
+              return isRender (out) && (::geteuid() != 0 || (statOf (out).st_uid == 4321 && statOf (out).st_gid == 4322));
           },
           { "in.wav", "out.wav" } },
         { "a symbolic link is written through", [&]
@@ -663,6 +686,26 @@ TEST_F (Hostile, OutputPathTable)
           [&]
           {
               return out.isDirectory();
+          },
+          { "in.wav", "out.wav" } },
+        { "a socket", [&]
+          {
+              sockaddr_un address {};
+              address.sun_family = AF_UNIX;
+              const auto name = out.getFullPathName().toStdString();
+              EXPECT_LT (name.size(), sizeof (address.sun_path));
+              std::strncpy (address.sun_path, name.c_str(), sizeof (address.sun_path) - 1);
+              const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+              EXPECT_EQ (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+              ::close (fd);
+              return name;
+          },
+          false,
+          1,
+          "is neither a regular file, a FIFO nor a character device",
+          [&]
+          {
+              return S_ISSOCK (statOf (out).st_mode);
           },
           { "in.wav", "out.wav" } },
         { "a write-protected file", [&]
