@@ -387,10 +387,9 @@ bool startsWithVst3 (int fd)
     return ::read (fd, magic, sizeof (magic)) == (ssize_t) sizeof (magic) && std::memcmp (magic, "VST3", 4) == 0;
 }
 
-int runRender (const juce::StringArray& args)
+// The input file, once the bundle is there and the file's channels are ones the plug-in takes.
+std::unique_ptr<AudioInput> openInput (const Options& options)
 {
-    const auto options = parseOptions (args, Command::render);
-
     if (! juce::File (options.bundle).isDirectory())
         fail ("no VST3 bundle at " + options.bundle);
 
@@ -402,53 +401,73 @@ int runRender (const juce::StringArray& args)
     const auto fileChannels = input->channels();
     if (fileChannels != 1 && fileChannels != 2)
         fail (input->name() + " has " + juce::String (fileChannels) + " channels; only mono and stereo files are supported");
+    return input;
+}
 
-    const auto sampleRate = input->sampleRate();
-    const auto channels = options.mono ? 1 : fileChannels;
-
-    auto output = OutputFile::prepare (options.output, inputIds (options), isSoundFile, "a sound file", error);
-    if (output == nullptr)
-        fail (error);
-
-    auto instance = loadPlugin (juce::File (options.bundle), sampleRate, options.blockSize, channels == 1 ? Layout::mono : Layout::stereo, error);
-    if (instance == nullptr)
-        fail (error);
-
-    configure (*instance, options);
-
-    auto writer = AudioOutput::create (output->descriptor(), options.output, channels, sampleRate, error);
-    if (writer == nullptr)
-        fail (error);
-
-    Report report (options.quiet, output->isStandardOutput());
-    const auto declared = input->declaredFrames();
-    report << "input:  " << input->name() << ", " << fileChannels << " channel(s), " << sampleRate << " Hz, "
+// What a render starts from: the input, the preset and every setting as the plug-in shows it.
+void reportStart (Report& report, const AudioInput& input, const Options& options, juce::AudioPluginInstance& instance)
+{
+    const auto declared = input.declaredFrames();
+    report << "input:  " << input.name() << ", " << input.channels() << " channel(s), " << input.sampleRate() << " Hz, "
            << (declared >= 0 ? juce::String (declared) + " frames" : juce::String ("length not given")) << "\n";
     if (options.preset.isNotEmpty())
         report << "preset: " << (options.preset == "-" ? juce::String ("standard input") : options.preset) << "\n";
 
     for (const auto& [id, value] : options.settings.values)
-        report << "set:    " << id << " = " << findParameter (*instance, id)->getCurrentValueAsText() << "\n";
+        report << "set:    " << id << " = " << findParameter (instance, id)->getCurrentValueAsText() << "\n";
     if (options.settings.signedMode.has_value())
         report << "set:    mode = " << (*options.settings.signedMode ? "signed" : "unsigned") << "\n";
     if (options.settings.bypass.has_value())
         report << "set:    bypass = on\n";
+}
 
-    const auto block = options.blockSize;
-    std::vector<float> interleavedIn ((size_t) (block * fileChannels)), interleavedOut ((size_t) (block * channels));
-    juce::AudioBuffer<float> fileBlock (fileChannels, block);
-    juce::AudioBuffer<float> processedBlock (channels, block);
-    juce::MidiBuffer midi;
+// Runs the input through the instance block by block into the writer, with the levels before and
+// after and the frames done.
+class Render
+{
+public:
+    Render (AudioInput& in, juce::AudioPluginInstance& plugin, AudioOutput& out, int blockSize, int outputChannels)
+        : input (in),
+          instance (plugin),
+          writer (out),
+          block (blockSize),
+          fileChannels (in.channels()),
+          channels (outputChannels),
+          interleavedIn ((size_t) (block * fileChannels)),
+          interleavedOut ((size_t) (block * channels)),
+          fileBlock (fileChannels, block),
+          processedBlock (channels, block)
+    {
+    }
+
+    // Every block of the input; a write that fails ends the render with the output's name.
+    void run (const OutputFile& output, ProgressBar& progress)
+    {
+        juce::String error;
+        for (;;)
+        {
+            const auto length = (int) input.read (interleavedIn.data(), block);
+            if (length <= 0)
+                break;
+
+            processBlock (length);
+            if (! writer.write (interleavedOut.data(), length, error))
+                fail ("cannot write " + output.name() + ": " + error);
+
+            frames += length;
+            progress.update (frames, input.declaredFrames());
+        }
+        progress.finish();
+    }
+
     Level inputLevel, outputLevel;
-    ProgressBar progress (! options.quiet && ::isatty (2) && declared > 0 && (double) declared > progressThresholdSeconds * sampleRate);
     juce::int64 frames = 0;
 
-    for (;;)
+private:
+    // The file's frames into the plug-in's channels (a stereo file mixed down for mono), processed
+    // and interleaved again.
+    void processBlock (int length)
     {
-        const auto length = (int) input->read (interleavedIn.data(), block);
-        if (length <= 0)
-            break;
-
         for (int ch = 0; ch < fileChannels; ++ch)
         {
             auto* samples = fileBlock.getWritePointer (ch);
@@ -467,7 +486,7 @@ int runRender (const juce::StringArray& args)
         }
 
         inputLevel.add (processed, length);
-        instance->processBlock (processed, midi);
+        instance.processBlock (processed, midi);
         outputLevel.add (processed, length);
 
         for (int ch = 0; ch < channels; ++ch)
@@ -476,36 +495,75 @@ int runRender (const juce::StringArray& args)
             for (int i = 0; i < length; ++i)
                 interleavedOut[(size_t) (i * channels + ch)] = samples[i];
         }
-
-        if (! writer->write (interleavedOut.data(), length, error))
-            fail ("cannot write " + output->name() + ": " + error);
-
-        frames += length;
-        progress.update (frames, declared);
     }
-    progress.finish();
 
+    AudioInput& input;
+    juce::AudioPluginInstance& instance;
+    AudioOutput& writer;
+    const int block, fileChannels, channels;
+    std::vector<float> interleavedIn, interleavedOut;
+    juce::AudioBuffer<float> fileBlock, processedBlock;
+    juce::MidiBuffer midi;
+};
+
+// Completes the output and moves it into place, only when the whole input was read and the whole
+// result is in the file.
+void finishOutput (const AudioInput& input, AudioOutput& writer, OutputFile& output, juce::int64 frames, int channels)
+{
     // A read that failed part way must not pass for the end of the input.
-    if (input->readError().isNotEmpty())
-        fail ("cannot read " + input->name() + ": " + input->readError());
+    if (input.readError().isNotEmpty())
+        fail ("cannot read " + input.name() + ": " + input.readError());
 
-    if (! writer->finish (error))
-        fail ("cannot write " + output->name() + ": " + error);
+    juce::String error;
+    if (! writer.finish (error))
+        fail ("cannot write " + output.name() + ": " + error);
 
     // Read back what was written: a header that a full disk cut short shows here, before the
     // result replaces anything.
-    if (! holdsFrames (output->descriptor(), frames, channels))
-        fail ("cannot write " + output->name() + ": the file written is incomplete");
+    if (! holdsFrames (output.descriptor(), frames, channels))
+        fail ("cannot write " + output.name() + ": the file written is incomplete");
 
-    if (! output->commit (error))
+    if (! output.commit (error))
+        fail (error);
+}
+
+int runRender (const juce::StringArray& args)
+{
+    const auto options = parseOptions (args, Command::render);
+    auto input = openInput (options);
+    const auto sampleRate = input->sampleRate();
+    const auto channels = options.mono ? 1 : input->channels();
+
+    juce::String error;
+    auto output = OutputFile::prepare (options.output, inputIds (options), isSoundFile, "a sound file", error);
+    if (output == nullptr)
         fail (error);
 
-    if (input->isShorterThanItsHeader())
-        warn (input->name() + " ends before the end its header gives: rendered the " + juce::String (frames) + " frames that are there");
+    auto instance = loadPlugin (juce::File (options.bundle), sampleRate, options.blockSize, channels == 1 ? Layout::mono : Layout::stereo, error);
+    if (instance == nullptr)
+        fail (error);
 
-    report << "input  peak " << describe (inputLevel.peak) << "  RMS " << describe (inputLevel.rms()) << "\n"
-           << "output peak " << describe (outputLevel.peak) << "  RMS " << describe (outputLevel.rms()) << "\n"
-           << "output: " << output->name() << " (" << channels << " channel(s), " << frames << " frames, "
+    configure (*instance, options);
+
+    auto writer = AudioOutput::create (output->descriptor(), options.output, channels, sampleRate, error);
+    if (writer == nullptr)
+        fail (error);
+
+    Report report (options.quiet, output->isStandardOutput());
+    reportStart (report, *input, options, *instance);
+
+    const auto declared = input->declaredFrames();
+    ProgressBar progress (! options.quiet && ::isatty (2) && declared > 0 && (double) declared > progressThresholdSeconds * sampleRate);
+    Render render (*input, *instance, *writer, options.blockSize, channels);
+    render.run (*output, progress);
+    finishOutput (*input, *writer, *output, render.frames, channels);
+
+    if (input->isShorterThanItsHeader())
+        warn (input->name() + " ends before the end its header gives: rendered the " + juce::String (render.frames) + " frames that are there");
+
+    report << "input  peak " << describe (render.inputLevel.peak) << "  RMS " << describe (render.inputLevel.rms()) << "\n"
+           << "output peak " << describe (render.outputLevel.peak) << "  RMS " << describe (render.outputLevel.rms()) << "\n"
+           << "output: " << output->name() << " (" << channels << " channel(s), " << render.frames << " frames, "
            << writer->description() << ")\n";
     return 0;
 }
