@@ -38,6 +38,93 @@ void withVst3Client (juce::AudioPluginInstance& instance, Function&& f)
     Visitor visitor (f);
     instance.getExtensions (visitor);
 }
+// A preset file's bytes, read by offset; callers check with inside before they read.
+struct PresetBytes
+{
+    const std::uint8_t* bytes;
+    juce::int64 size;
+
+    juce::String fourCC (juce::int64 offset) const { return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + offset), 4); }
+    std::int32_t int32At (juce::int64 offset) const { return (std::int32_t) juce::ByteOrder::littleEndianInt (bytes + offset); }
+    juce::int64 int64At (juce::int64 offset) const { return (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + offset); }
+
+    // Whether the range [offset, offset + length) lies inside the file, without overflow.
+    bool inside (juce::int64 offset, juce::int64 length) const { return offset >= 0 && length >= 0 && offset <= size && length <= size - offset; }
+};
+
+// The header: the magic, the version, the class ID in hex digits and the chunk list's offset.
+bool readPresetHeader (const PresetBytes& file, PresetLayout& layout, juce::String& error)
+{
+    if (file.size < presetHeaderSize)
+    {
+        error = "truncated: " + juce::String (file.size) + " bytes, fewer than a preset header's " + juce::String (presetHeaderSize);
+        return false;
+    }
+
+    if (std::memcmp (file.bytes, "VST3", 4) != 0)
+    {
+        error = "not a VST3 preset: the file starts with " + juce::String::toHexString (file.bytes, 4) + ", not \"VST3\"";
+        return false;
+    }
+
+    layout.version = file.int32At (4);
+
+    for (size_t i = 0; i < layout.classId.size(); ++i)
+    {
+        const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) file.bytes[8 + 2 * i]);
+        const auto low = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) file.bytes[9 + 2 * i]);
+        if (high < 0 || low < 0)
+        {
+            error = "the class ID in the header is not 32 hexadecimal digits";
+            return false;
+        }
+        layout.classId[i] = (std::uint8_t) (high * 16 + low);
+    }
+
+    layout.listOffset = file.int64At (40);
+    return true;
+}
+
+// The chunk list at the header's offset, and every chunk it names, inside the file.
+bool readChunkList (const PresetBytes& file, PresetLayout& layout, juce::String& error)
+{
+    constexpr juce::int64 listHeaderSize = 8, entrySize = 20;
+
+    if (layout.listOffset < presetHeaderSize || ! file.inside (layout.listOffset, listHeaderSize))
+    {
+        error = "truncated or damaged: the chunk list offset " + juce::String (layout.listOffset) + " lies outside the file of " + juce::String (file.size) + " bytes";
+        return false;
+    }
+
+    if (file.fourCC (layout.listOffset) != "List")
+    {
+        error = "damaged: no chunk list at offset " + juce::String (layout.listOffset);
+        return false;
+    }
+
+    const auto count = file.int32At (layout.listOffset + 4);
+    if (count < 0 || ! file.inside (layout.listOffset + listHeaderSize, (juce::int64) count * entrySize))
+    {
+        error = "truncated or damaged: a chunk list of " + juce::String (count) + " entries does not fit in the file of " + juce::String (file.size) + " bytes";
+        return false;
+    }
+
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        const auto entry = layout.listOffset + listHeaderSize + i * entrySize;
+        PresetChunk chunk { file.fourCC (entry), file.int64At (entry + 4), file.int64At (entry + 12) };
+
+        // Chunks sit between the header and the end of the file.
+        if (chunk.offset < presetHeaderSize || ! file.inside (chunk.offset, chunk.size))
+        {
+            error = "damaged: chunk \"" + chunk.id + "\" at offset " + juce::String (chunk.offset) + " of " + juce::String (chunk.size) + " bytes lies outside the file of " + juce::String (file.size) + " bytes";
+            return false;
+        }
+
+        layout.chunks.push_back (chunk);
+    }
+    return true;
+}
 } // namespace
 
 const PresetChunk* PresetLayout::find (const juce::String& id) const
@@ -50,90 +137,10 @@ const PresetChunk* PresetLayout::find (const juce::String& id) const
 
 std::optional<PresetLayout> parsePreset (const juce::MemoryBlock& file, juce::String& error)
 {
-    const auto* bytes = static_cast<const std::uint8_t*> (file.getData());
-    const auto fileSize = (juce::int64) file.getSize();
-
-    auto fourCC = [&] (juce::int64 offset)
-    {
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + offset), 4);
-    };
-    auto int32At = [&] (juce::int64 offset)
-    {
-        return (std::int32_t) juce::ByteOrder::littleEndianInt (bytes + offset);
-    };
-    auto int64At = [&] (juce::int64 offset)
-    {
-        return (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + offset);
-    };
-    // Whether the range [offset, offset + size) lies inside the file, without overflow.
-    auto inside = [&] (juce::int64 offset, juce::int64 size)
-    {
-        return offset >= 0 && size >= 0 && offset <= fileSize && size <= fileSize - offset;
-    };
-
-    if (fileSize < presetHeaderSize)
-    {
-        error = "truncated: " + juce::String (fileSize) + " bytes, fewer than a preset header's " + juce::String (presetHeaderSize);
-        return std::nullopt;
-    }
-
-    if (std::memcmp (bytes, "VST3", 4) != 0)
-    {
-        error = "not a VST3 preset: the file starts with " + juce::String::toHexString (bytes, 4) + ", not \"VST3\"";
-        return std::nullopt;
-    }
-
+    const PresetBytes bytes { static_cast<const std::uint8_t*> (file.getData()), (juce::int64) file.getSize() };
     PresetLayout layout;
-    layout.version = int32At (4);
-
-    for (size_t i = 0; i < layout.classId.size(); ++i)
-    {
-        const auto high = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) bytes[8 + 2 * i]);
-        const auto low = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) bytes[9 + 2 * i]);
-        if (high < 0 || low < 0)
-        {
-            error = "the class ID in the header is not 32 hexadecimal digits";
-            return std::nullopt;
-        }
-        layout.classId[i] = (std::uint8_t) (high * 16 + low);
-    }
-
-    layout.listOffset = int64At (40);
-    constexpr juce::int64 listHeaderSize = 8, entrySize = 20;
-
-    if (layout.listOffset < presetHeaderSize || ! inside (layout.listOffset, listHeaderSize))
-    {
-        error = "truncated or damaged: the chunk list offset " + juce::String (layout.listOffset) + " lies outside the file of " + juce::String (fileSize) + " bytes";
+    if (! readPresetHeader (bytes, layout, error) || ! readChunkList (bytes, layout, error))
         return std::nullopt;
-    }
-
-    if (fourCC (layout.listOffset) != "List")
-    {
-        error = "damaged: no chunk list at offset " + juce::String (layout.listOffset);
-        return std::nullopt;
-    }
-
-    const auto count = int32At (layout.listOffset + 4);
-    if (count < 0 || ! inside (layout.listOffset + listHeaderSize, (juce::int64) count * entrySize))
-    {
-        error = "truncated or damaged: a chunk list of " + juce::String (count) + " entries does not fit in the file of " + juce::String (fileSize) + " bytes";
-        return std::nullopt;
-    }
-
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        const auto entry = layout.listOffset + listHeaderSize + i * entrySize;
-        PresetChunk chunk { fourCC (entry), int64At (entry + 4), int64At (entry + 12) };
-
-        // Chunks sit between the header and the end of the file.
-        if (chunk.offset < presetHeaderSize || ! inside (chunk.offset, chunk.size))
-        {
-            error = "damaged: chunk \"" + chunk.id + "\" at offset " + juce::String (chunk.offset) + " of " + juce::String (chunk.size) + " bytes lies outside the file of " + juce::String (fileSize) + " bytes";
-            return std::nullopt;
-        }
-
-        layout.chunks.push_back (chunk);
-    }
 
     if (layout.find ("Comp") == nullptr)
     {
