@@ -270,6 +270,147 @@ void reset (VorlixAudioProcessor& processor)
     processor.lastByte = 0;
     processor.silenceCount = 0.0f;
 }
+using Team = std::vector<Instance>;
+
+void setEverywhere (Team& team, int index, float normalised)
+{
+    for (auto& instance : team)
+        setParameter (*instance.processor, index, normalised);
+}
+
+// The layout byte's switches and then every parameter from the input, in every processor.
+void startInput (Reader& in, std::uint8_t layoutByte, Team& team)
+{
+    for (auto& instance : team)
+    {
+        reset (*instance.processor);
+        instance.processor->signedMode = (layoutByte & 2) != 0;
+        instance.processor->bypassed = (layoutByte & 4) != 0;
+    }
+
+    for (int index = 0; index < 8; ++index)
+        setEverywhere (team, index, (float) in.byte() / 255.0f);
+    for (int index = 8; index < 11; ++index)
+        setEverywhere (team, index, (float) in.word() / 65535.0f);
+}
+
+// A control byte's switch toggles and parameter change, in every processor.
+void applyControl (Reader& in, std::uint8_t control, Team& team)
+{
+    for (auto& instance : team)
+    {
+        if ((control & 1) != 0)
+            instance.processor->signedMode = ! instance.processor->signedMode;
+        if ((control & 2) != 0)
+            instance.processor->bypassed = ! instance.processor->bypassed;
+    }
+    if ((control & 4) != 0)
+    {
+        const int index = in.byte() % 11;
+        setEverywhere (team, index, (float) in.byte() / 255.0f);
+    }
+}
+
+// A block's frame count and then its samples, as many as the input still holds.
+juce::AudioBuffer<float> readBlock (Reader& in, int channels)
+{
+    const auto available = (int) (in.remaining() / (size_t) (4 * channels));
+    const int frames = std::min ((int) in.word(), available);
+
+    juce::AudioBuffer<float> input (channels, frames);
+    for (int k = 0; k < frames; ++k)
+        for (int channel = 0; channel < channels; ++channel)
+            input.setSample (channel, k, in.sample());
+    return input;
+}
+
+// The model's output for the block, with the switches and parameters the processors now hold.
+juce::AudioBuffer<float> modelOutput (Model& model, VorlixAudioProcessor& first, const juce::AudioBuffer<float>& input)
+{
+    model.signedMode = first.signedMode;
+    model.bypassed = first.bypassed;
+    loadParameters (model, first);
+    juce::AudioBuffer<float> expected (input);
+
+    // The model runs in the plug-in's floating-point environment, as the processing does.
+    const vorlix::dsp::ScopedFloatEnvironment environment;
+    model.process (expected.getWritePointer (0), input.getNumChannels() == 2 ? expected.getWritePointer (1) : nullptr, input.getNumSamples());
+    return expected;
+}
+
+// What the display taps and the quiet count held before a block.
+struct Taps
+{
+    float silenceCount;
+    float lastSample;
+    std::uint8_t lastByte;
+};
+
+// The path's loop out of place, in runs of 1 to 32 frames (as a host's parameter changes cut a
+// block), from the processor's settings and the taps before the block, against the model.
+void checkOutOfPlace (const Instance& instance, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& expected, const Model& model, const Taps& before, std::uint8_t control)
+{
+    const auto channels = input.getNumChannels();
+    const auto frames = input.getNumSamples();
+    const bool stereo = channels == 2;
+
+    vorlix::dsp::SampleLoopState loose;
+    const auto& settings = instance.processor->sampleLoop;
+    loose.signedMode = settings.signedMode.load();
+    loose.preGain = settings.preGain.load();
+    loose.postGain = settings.postGain.load();
+    loose.blend = settings.blend.load();
+    loose.flipMask = settings.flipMask.load();
+    loose.clearMask = settings.clearMask.load();
+    loose.silenceCount = before.silenceCount;
+    loose.lastSample = before.lastSample;
+    loose.lastByte = before.lastByte;
+
+    juce::AudioBuffer<float> output (channels, frames);
+    output.clear();
+    {
+        const int run = 1 + (control >> 3);
+        const vorlix::dsp::ScopedFloatEnvironment environment;
+        for (int k = 0; k < frames; k += run)
+            vorlix::dsp::processFrames (loose, input.getReadPointer (0) + k, stereo ? input.getReadPointer (1) + k : nullptr, output.getWritePointer (0) + k, stereo ? output.getWritePointer (1) + k : nullptr, std::min (run, frames - k));
+    }
+    for (int channel = 0; channel < channels; ++channel)
+        for (int k = 0; k < frames; ++k)
+            require (sameBits (output.getSample (channel, k), expected.getSample (channel, k)), instance.path, "out-of-place output differs from the model");
+    require (sameBits (loose.lastSample, model.lastSample) && loose.lastByte == model.lastByte && sameBits (loose.silenceCount, model.silenceCount), instance.path, "out-of-place taps differ from the model");
+}
+
+// One processor's processBlock on the block, which must not allocate and must give the model's
+// samples and taps; unbypassed, the out-of-place pass too.
+void checkProcessor (Instance& instance, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& expected, const Model& model, std::uint8_t control)
+{
+    auto& processor = *instance.processor;
+    juce::AudioBuffer<float> buffer (input);
+    juce::MidiBuffer midi;
+    vorlix::dsp::setSamplePath (instance.path);
+    const Taps before { processor.silenceCount, processor.lastSample, processor.lastByte };
+
+    allocations = 0;
+    countingAllocations = true;
+    processor.processBlock (buffer, midi);
+    countingAllocations = false;
+    require (allocations == 0, "processBlock allocated");
+
+    if (! model.bypassed && input.getNumSamples() > 0)
+        checkOutOfPlace (instance, input, expected, model, before, control);
+
+    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        for (int k = 0; k < input.getNumSamples(); ++k)
+        {
+            const float y = buffer.getSample (channel, k);
+            require (sameBits (y, expected.getSample (channel, k)), instance.path, "output differs from the model");
+            require (model.bypassed || (y >= -1.0f && y <= 1.0f), "output outside [-1, 1]");
+        }
+
+    require (sameBits (processor.lastSample, model.lastSample), instance.path, "last sample differs from the model");
+    require (processor.lastByte == model.lastByte, instance.path, "last byte differs from the model");
+    require (sameBits (processor.silenceCount, model.silenceCount), instance.path, "quiet count differs from the model");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -285,121 +426,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     Reader in (data, size);
     const auto layoutByte = in.byte();
     const bool stereo = (layoutByte & 1) != 0;
-    const int channels = stereo ? 2 : 1;
     auto& team = instances[stereo ? 1 : 0];
-
-    for (auto& instance : team)
-    {
-        reset (*instance.processor);
-        instance.processor->signedMode = (layoutByte & 2) != 0;
-        instance.processor->bypassed = (layoutByte & 4) != 0;
-    }
-
-    auto setEverywhere = [&team] (int index, float normalised)
-    {
-        for (auto& instance : team)
-            setParameter (*instance.processor, index, normalised);
-    };
-
-    for (int index = 0; index < 8; ++index)
-        setEverywhere (index, (float) in.byte() / 255.0f);
-    for (int index = 8; index < 11; ++index)
-        setEverywhere (index, (float) in.word() / 65535.0f);
+    startInput (in, layoutByte, team);
 
     Model model;
-    juce::MidiBuffer midi;
-    auto& first = *team.front().processor;
-
     while (! in.empty())
     {
         const auto control = in.byte();
+        applyControl (in, control, team);
+        const auto input = readBlock (in, stereo ? 2 : 1);
+        const auto expected = modelOutput (model, *team.front().processor, input);
         for (auto& instance : team)
-        {
-            if ((control & 1) != 0)
-                instance.processor->signedMode = ! instance.processor->signedMode;
-            if ((control & 2) != 0)
-                instance.processor->bypassed = ! instance.processor->bypassed;
-        }
-        if ((control & 4) != 0)
-        {
-            const int index = in.byte() % 11;
-            setEverywhere (index, (float) in.byte() / 255.0f);
-        }
-
-        const auto available = (int) (in.remaining() / (size_t) (4 * channels));
-        const int frames = std::min ((int) in.word(), available);
-
-        juce::AudioBuffer<float> input (channels, frames);
-        for (int k = 0; k < frames; ++k)
-            for (int channel = 0; channel < channels; ++channel)
-                input.setSample (channel, k, in.sample());
-
-        model.signedMode = first.signedMode;
-        model.bypassed = first.bypassed;
-        loadParameters (model, first);
-        juce::AudioBuffer<float> expected (input);
-        {
-            // The model runs in the plug-in's floating-point environment, as the processing does.
-            const vorlix::dsp::ScopedFloatEnvironment environment;
-            model.process (expected.getWritePointer (0), stereo ? expected.getWritePointer (1) : nullptr, frames);
-        }
-
-        for (auto& instance : team)
-        {
-            auto& processor = *instance.processor;
-            juce::AudioBuffer<float> buffer (input);
-            vorlix::dsp::setSamplePath (instance.path);
-            const float countBefore = processor.silenceCount;
-            const float lastSampleBefore = processor.lastSample;
-            const std::uint8_t lastByteBefore = processor.lastByte;
-
-            allocations = 0;
-            countingAllocations = true;
-            processor.processBlock (buffer, midi);
-            countingAllocations = false;
-            require (allocations == 0, "processBlock allocated");
-
-            if (! model.bypassed && frames > 0)
-            {
-                vorlix::dsp::SampleLoopState loose;
-                const auto& settings = processor.sampleLoop;
-                loose.signedMode = settings.signedMode.load();
-                loose.preGain = settings.preGain.load();
-                loose.postGain = settings.postGain.load();
-                loose.blend = settings.blend.load();
-                loose.flipMask = settings.flipMask.load();
-                loose.clearMask = settings.clearMask.load();
-                loose.silenceCount = countBefore;
-                loose.lastSample = lastSampleBefore;
-                loose.lastByte = lastByteBefore;
-
-                juce::AudioBuffer<float> output (channels, frames);
-                output.clear();
-                {
-                    // In runs of 1 to 32 frames, as a host's parameter changes cut a block.
-                    const int run = 1 + (control >> 3);
-                    const vorlix::dsp::ScopedFloatEnvironment environment;
-                    for (int k = 0; k < frames; k += run)
-                        vorlix::dsp::processFrames (loose, input.getReadPointer (0) + k, stereo ? input.getReadPointer (1) + k : nullptr, output.getWritePointer (0) + k, stereo ? output.getWritePointer (1) + k : nullptr, std::min (run, frames - k));
-                }
-                for (int channel = 0; channel < channels; ++channel)
-                    for (int k = 0; k < frames; ++k)
-                        require (sameBits (output.getSample (channel, k), expected.getSample (channel, k)), instance.path, "out-of-place output differs from the model");
-                require (sameBits (loose.lastSample, model.lastSample) && loose.lastByte == model.lastByte && sameBits (loose.silenceCount, model.silenceCount), instance.path, "out-of-place taps differ from the model");
-            }
-
-            for (int channel = 0; channel < channels; ++channel)
-                for (int k = 0; k < frames; ++k)
-                {
-                    const float y = buffer.getSample (channel, k);
-                    require (sameBits (y, expected.getSample (channel, k)), instance.path, "output differs from the model");
-                    require (model.bypassed || (y >= -1.0f && y <= 1.0f), "output outside [-1, 1]");
-                }
-
-            require (sameBits (processor.lastSample, model.lastSample), instance.path, "last sample differs from the model");
-            require (processor.lastByte == model.lastByte, instance.path, "last byte differs from the model");
-            require (sameBits (processor.silenceCount, model.silenceCount), instance.path, "quiet count differs from the model");
-        }
+            checkProcessor (instance, input, expected, model, control);
     }
 
     vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
