@@ -308,7 +308,7 @@ void checkParameters (VorlixAudioProcessor& processor)
 
     for (int bit = 1; bit <= 8; ++bit)
     {
-        const auto id = VorlixAudioProcessor::bitParameterId (bit);
+        const auto id = vorlix::params::idOfBit (bit - 1);
         const float value = processor.valueTreeState.getRawParameterValue (id)->load();
         require (value == 1.0f || value == 2.0f || value == 3.0f, "bit parameter not 1, 2 or 3");
         require (processor.bitModes[(size_t) bit - 1] == (int) value, "bit mode differs from its parameter");

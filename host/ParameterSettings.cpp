@@ -3,13 +3,15 @@
 
 #include "StateBlock.h"
 
+#include <Parameters.h>
+
 #include <cmath>
 
 namespace vorlix::host
 {
 std::uint32_t vst3ParameterNumber (const juce::String& parameterId)
 {
-    return (std::uint32_t) (parameterId.hashCode() & 0x7FFFFFFF);
+    return vorlix::params::vst3Id (parameterId);
 }
 
 std::uint32_t parameterNumber (const juce::AudioProcessorParameter& parameter)

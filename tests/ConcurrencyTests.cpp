@@ -140,7 +140,7 @@ TEST (Concurrency, AudioRestoreAndEditorThreadsTogether)
     {
         const auto mask = static_cast<std::uint8_t> (1u << bit);
         const int mode = processor.bitModes[(size_t) bit].load();
-        auto* parameter = processor.valueTreeState.getParameter (VorlixAudioProcessor::bitParameterId (bit + 1));
+        auto* parameter = processor.valueTreeState.getParameter ("BIT " + juce::String (bit + 1));
         EXPECT_EQ ((float) mode, parameter->convertFrom0to1 (parameter->getValue())) << "bit " << bit;
         EXPECT_EQ ((processor.flipMask & mask) != 0, mode == 2) << "bit " << bit;
         EXPECT_EQ ((processor.clearMask & mask) != 0, mode == 3) << "bit " << bit;

@@ -67,7 +67,7 @@ void expectRestored (VorlixAudioProcessor& processor, const Settings& settings, 
     for (int i = 0; i < 8; ++i)
     {
         const auto mode = settings.bitModes[(size_t) i];
-        EXPECT_EQ (plain (processor, VorlixAudioProcessor::bitParameterId (i + 1)), (float) mode) << "bit " << i + 1;
+        EXPECT_EQ (plain (processor, "BIT " + juce::String (i + 1)), (float) mode) << "bit " << i + 1;
         EXPECT_EQ (processor.bitModes[(size_t) i].load(), mode) << "bit " << i + 1;
         flips |= (std::uint8_t) (mode == 2 ? 1u << i : 0u);
         clears |= (std::uint8_t) (mode == 3 ? 1u << i : 0u);

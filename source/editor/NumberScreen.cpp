@@ -34,12 +34,12 @@ NumberScreen::NumberScreen (VorlixAudioProcessor& p)
       segmentFont (makeSegmentFont()),
       digitArea (10, cellTop, 388, cellHeight),
       processor (p),
-      preGainValue (parameterValue (p, "PRE GAIN")),
-      postGainValue (parameterValue (p, "POST GAIN")),
-      blendValue (parameterValue (p, "BLEND"))
+      preGainValue (parameterValue (p, vorlix::params::idOf (vorlix::params::Gain::pre))),
+      postGainValue (parameterValue (p, vorlix::params::idOf (vorlix::params::Gain::post))),
+      blendValue (parameterValue (p, vorlix::params::idOf (vorlix::params::Gain::blend)))
 {
-    for (int i = 0; i < 8; ++i)
-        modeValues[(size_t) i] = &parameterValue (p, VorlixAudioProcessor::bitParameterId (i + 1));
+    for (int i = 0; i < vorlix::params::numBits; ++i)
+        modeValues[(size_t) i] = &parameterValue (p, vorlix::params::idOfBit (i));
 
     for (size_t i = 0; i < bitCells.size(); ++i)
         bitCells[i] = { { cellX[i], cellTop, cellWidth, cellHeight }, passColour };

@@ -91,7 +91,7 @@ private:
     const std::atomic<float>& preGainValue;
     const std::atomic<float>& postGainValue;
     const std::atomic<float>& blendValue;
-    std::array<const std::atomic<float>*, 8> modeValues {}; // index i: "BIT i+1"
+    std::array<const std::atomic<float>*, vorlix::params::numBits> modeValues {}; // index i: bit i
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NumberScreen)
 };

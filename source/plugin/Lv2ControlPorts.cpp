@@ -15,7 +15,7 @@ namespace vorlix::lv2
 {
 namespace
 {
-// The first NUMPARAMETERPORTS parameters of the processor, which are the eleven of the layout.
+// The first NUMPARAMETERPORTS parameters of the processor, which are those of the layout.
 std::array<juce::AudioProcessorParameter*, numParameterPorts> portParameters (juce::AudioProcessor& processor)
 {
     std::array<juce::AudioProcessorParameter*, numParameterPorts> result {};

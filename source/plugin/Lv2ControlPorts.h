@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Parameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -12,7 +14,7 @@
 // port per parameter, after the framework's own ports, in layout order. The LV2 client calls these.
 namespace vorlix::lv2
 {
-constexpr int numParameterPorts = 11;
+constexpr int numParameterPorts = params::count;
 
 // A parameter's port symbol: its ID as the earlier bundle spelt it in its parameter URIs (the
 // space escaped as %20 and the % made _, so "BIT 8" is BIT_208), which hosts' sessions name.

@@ -117,17 +117,11 @@ juce::Result writeFactoryPresetsTtl (juce::OutputStream& out, const juce::String
 
 juce::String scalePointLabel (const juce::AudioProcessorParameter& parameter, float normalisedValue)
 {
-    if (const auto* bit = dynamic_cast<const BitParameter*> (&parameter))
+    if (const auto* bit = dynamic_cast<const params::BitParameter*> (&parameter))
     {
-        switch (static_cast<BitSelect> (juce::roundToInt (bit->convertFrom0to1 (normalisedValue))))
-        {
-            case BitSelect::pass:
-                return "pass";
-            case BitSelect::flip:
-                return "flip";
-            case BitSelect::clear:
-                return "clear";
-        }
+        const auto index = juce::roundToInt (bit->convertFrom0to1 (normalisedValue)) - bit->getRange().getStart();
+        if (index >= 0 && index < (int) params::bitModeNames.size())
+            return params::bitModeNames[(size_t) index];
     }
 
     return parameter.getText (normalisedValue, 1024);

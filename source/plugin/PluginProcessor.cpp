@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 namespace
 {
@@ -19,65 +18,23 @@ const juce::Identifier modeProperty { "mode" };
 const juce::Identifier bypassProperty { "bypass" };
 const juce::Identifier valueProperty { "value" };
 const juce::Identifier idProperty { "id" };
-
-juce::RangedAudioParameter& parameterFor (juce::AudioProcessorValueTreeState& state, const juce::String& id)
-{
-    auto* parameter = state.getParameter (id);
-    jassert (parameter != nullptr);
-    return *parameter;
-}
-
-std::atomic<float>* rawValueFor (juce::AudioProcessorValueTreeState& state, const juce::String& id)
-{
-    auto* value = state.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value;
-}
 } // namespace
-
-juce::String VorlixAudioProcessor::bitParameterId (int bitNumber)
-{
-    std::ostringstream name;
-    name << "Bit " << bitNumber;
-    return juce::String (name.str()).toUpperCase();
-}
 
 VorlixAudioProcessor::VorlixAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, stateType, createParameters()),
-      preGainParameter { "PRE GAIN", 2.0f, parameterFor (valueTreeState, "PRE GAIN") },
-      postGainParameter { "POST GAIN", 2.0f, parameterFor (valueTreeState, "POST GAIN") },
-      blendParameter { "BLEND", 1.0f, parameterFor (valueTreeState, "BLEND") }
+      parameters (valueTreeState)
 {
-    for (int i = 0; i < 8; ++i)
-    {
-        bitIds[(size_t) i] = bitParameterId (i + 1);
-        bitParameters[(size_t) i] = &parameterFor (valueTreeState, bitIds[(size_t) i]);
-        bitValues[(size_t) i] = rawValueFor (valueTreeState, bitIds[(size_t) i]);
-    }
-
-    preGainValue = rawValueFor (valueTreeState, preGainParameter.id);
-    postGainValue = rawValueFor (valueTreeState, postGainParameter.id);
-    blendValue = rawValueFor (valueTreeState, blendParameter.id);
-
-    for (const auto& id : bitIds)
-        parameterIds.add (id);
-    for (const auto* gain : { &preGainParameter, &postGainParameter, &blendParameter })
-        parameterIds.add (gain->id);
-
     for (int slot = 0; slot < numParameters; ++slot)
     {
-        const auto& id = slot < 8 ? bitIds[(size_t) bitOfSlot (slot)]
-                                  : (slot == preGainSlot ? preGainParameter.id : slot == postGainSlot ? postGainParameter.id
-                                                                                                      : blendParameter.id);
-        slotParameters[(size_t) slot] = &parameterFor (valueTreeState, id);
-        slotRanges[(size_t) slot] = &slotParameters[(size_t) slot]->getNormalisableRange();
-        slotValues[(size_t) slot] = rawValueFor (valueTreeState, id);
-        seenValues[(size_t) slot] = slotValues[(size_t) slot]->load();
-        // The framework's VST3 parameter number: the ID's hash with the top bit cleared.
-        vst3Ids[(size_t) slot] = (std::uint32_t) id.hashCode() & 0x7fffffffu;
+        const auto& reference = parameters[slot];
+        slotParameters[(size_t) slot] = reference.parameter;
+        slotRanges[(size_t) slot] = reference.range;
+        slotValues[(size_t) slot] = reference.value;
+        vst3Ids[(size_t) slot] = reference.vst3Id;
+        seenValues[(size_t) slot] = reference.value->load();
     }
 
     valueTreeState.state.addListener (this);
@@ -120,29 +77,7 @@ bool VorlixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 //==================================================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout VorlixAudioProcessor::createParameters()
 {
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-
-    for (int n = 8; n >= 1; --n)
-    {
-        std::ostringstream stream;
-        stream << "Bit " << n;
-        const juce::String name (stream.str());
-        parameters.push_back (std::make_unique<BitParameter> (juce::ParameterID { name.toUpperCase(), 0 }, name, 1, 3, 1));
-    }
-
-    const auto addFloat = [&parameters] (const char* id, const char* name, float end)
-    {
-        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 },
-                                                                           name,
-                                                                           juce::NormalisableRange<float> (0.0f, end, 0.001f, 1.0f, false),
-                                                                           1.0f));
-    };
-
-    addFloat ("PRE GAIN", "Pre Gain", 2.0f);
-    addFloat ("POST GAIN", "Post Gain", 2.0f);
-    addFloat ("BLEND", "Blend", 1.0f);
-
-    return { parameters.begin(), parameters.end() };
+    return vorlix::params::createLayout();
 }
 
 void VorlixAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
@@ -152,8 +87,8 @@ void VorlixAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juc
 
 void VorlixAudioProcessor::readBits()
 {
-    for (int i = 7; i >= 0; --i)
-        applyBitMode (i, static_cast<std::int32_t> (bitValues[(size_t) i]->load()));
+    for (int i = vorlix::params::numBits - 1; i >= 0; --i)
+        applyBitMode (i, static_cast<std::int32_t> (parameters.ofBit (i).value->load()));
 }
 
 void VorlixAudioProcessor::applyBitMode (int bitIndex, std::int32_t mode) noexcept
@@ -186,9 +121,10 @@ void VorlixAudioProcessor::updateParams()
 {
     paramsChanged = false;
     readBits();
-    preGain = preGainValue->load();
-    postGain = postGainValue->load();
-    blend = blendValue->load();
+    using vorlix::params::Gain;
+    preGain = parameters.of (Gain::pre).value->load();
+    postGain = parameters.of (Gain::post).value->load();
+    blend = parameters.of (Gain::blend).value->load();
 }
 
 void VorlixAudioProcessor::refreshIfParametersMoved() noexcept
@@ -281,7 +217,7 @@ void VorlixAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 bool VorlixAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes)
 {
-    const auto checked = vorlix::readStateBlock (data, sizeInBytes, stateType, parameterIds);
+    const auto checked = vorlix::readStateBlock (data, sizeInBytes, stateType, parameters.ids());
     if (! checked)
         return false;
     restoreState (*checked);
@@ -290,7 +226,7 @@ bool VorlixAudioProcessor::restoreFromBlock (const void* data, int sizeInBytes)
 
 bool VorlixAudioProcessor::acceptsBlock (const void* data, int sizeInBytes) const
 {
-    return vorlix::readStateBlock (data, sizeInBytes, stateType, parameterIds).has_value();
+    return vorlix::readStateBlock (data, sizeInBytes, stateType, parameters.ids()).has_value();
 }
 
 void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)
@@ -314,37 +250,33 @@ void VorlixAudioProcessor::restoreState (const juce::ValueTree& checkedState)
 // parameter holds, written as the value tree state itself writes it.
 void VorlixAudioProcessor::writeParameterValuesToTree (juce::ValueTree& tree)
 {
-    const auto write = [&tree] (const juce::String& id, const std::atomic<float>* value)
+    for (int slot = 0; slot < vorlix::params::count; ++slot)
     {
-        auto node = tree.getChildWithProperty (idProperty, id);
+        auto node = tree.getChildWithProperty (idProperty, parameters.ids()[slot]);
         if (node.isValid())
-            node.setProperty (valueProperty, value->load(), nullptr);
-    };
-
-    for (size_t i = 0; i < bitIds.size(); ++i)
-        write (bitIds[i], bitValues[i]);
-
-    write (preGainParameter.id, preGainValue);
-    write (postGainParameter.id, postGainValue);
-    write (blendParameter.id, blendValue);
+            node.setProperty (valueProperty, parameters[slot].value->load(), nullptr);
+    }
 }
 
 //==================================================================================================
-void VorlixAudioProcessor::setGain (const GainParameter& gain, float newValue)
+void VorlixAudioProcessor::setGain (vorlix::params::Gain gain, float newValue)
 {
-    gain.parameter.beginChangeGesture();
+    const auto slot = vorlix::params::slotOf (gain);
+    const auto& bounds = vorlix::params::table[(size_t) slot];
+    auto& parameter = *parameters[slot].parameter;
+    parameter.beginChangeGesture();
 
     // Not left to convertTo0to1's clamp: that one lets a negative zero through to the host as the
     // normalised value, where this one writes 0.0.
     float clamped = newValue;
-    if (newValue >= gain.upperBound)
-        clamped = gain.upperBound;
-    else if (newValue <= 0.0f)
-        clamped = 0.0f;
+    if (newValue >= bounds.maximum)
+        clamped = bounds.maximum;
+    else if (newValue <= bounds.minimum)
+        clamped = bounds.minimum;
 
-    setPlainValue (gain.parameter, clamped);
+    setPlainValue (parameter, clamped);
 
-    gain.parameter.endChangeGesture();
+    parameter.endChangeGesture();
 }
 
 // The parameter object is set directly (atomically, and the host is told) rather than through
@@ -362,21 +294,24 @@ void VorlixAudioProcessor::setStateSwitch (const juce::Identifier& property, boo
     valueTreeState.state.setProperty (property, value, nullptr);
 }
 
-void VorlixAudioProcessor::setPreGain (float newValue) { setGain (preGainParameter, newValue); }
-void VorlixAudioProcessor::setPostGain (float newValue) { setGain (postGainParameter, newValue); }
-void VorlixAudioProcessor::setBlend (float newValue) { setGain (blendParameter, newValue); }
+void VorlixAudioProcessor::setPreGain (float newValue) { setGain (vorlix::params::Gain::pre, newValue); }
+void VorlixAudioProcessor::setPostGain (float newValue) { setGain (vorlix::params::Gain::post, newValue); }
+void VorlixAudioProcessor::setBlend (float newValue) { setGain (vorlix::params::Gain::blend, newValue); }
 
 void VorlixAudioProcessor::setBitSet (BitSelect mode, int bitIndex)
 {
     const auto modeValue = static_cast<int> (mode);
 
     // Out-of-range arguments would index past the arrays or store a mode no parameter can hold.
-    if (bitIndex < 0 || bitIndex > 7 || modeValue < 1 || modeValue > 3)
+    if (bitIndex < 0 || bitIndex >= vorlix::params::numBits)
+        return;
+    const auto& row = vorlix::params::table[(size_t) vorlix::params::slotOfBit (bitIndex)];
+    if (modeValue < (int) row.minimum || modeValue > (int) row.maximum)
         return;
 
     bitModes[(size_t) bitIndex] = modeValue;
 
-    auto& parameter = *bitParameters[(size_t) bitIndex];
+    auto& parameter = *parameters.ofBit (bitIndex).parameter;
     parameter.beginChangeGesture();
     setPlainValue (parameter, (float) modeValue);
     parameter.endChangeGesture();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Parameters.h"
 #include "SampleLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,16 +21,6 @@ enum class BitSelect
     pass = 1,
     flip = 2,
     clear = 3
-};
-
-// AudioParameterInt reports itself to VST3 hosts as continuous; the bit parameters have three
-// discrete steps, and the host should show them as such.
-class BitParameter : public juce::AudioParameterInt
-{
-public:
-    using juce::AudioParameterInt::AudioParameterInt;
-
-    bool isDiscrete() const override { return true; }
 };
 
 class VorlixAudioProcessor : public juce::AudioProcessor,
@@ -108,14 +99,11 @@ public:
     // do; serialised with saving and restoring, which a host may run on another thread.
     void setStateSwitch (const juce::Identifier& property, bool value);
 
-    // The ID of the parameter of bit n (1 is the least significant bit): "BIT n".
-    static juce::String bitParameterId (int bitNumber);
-
     // The IDs of all parameters, which a stored state is checked against before it is restored.
-    const juce::StringArray& getParameterIds() const noexcept { return parameterIds; }
+    const juce::StringArray& getParameterIds() const noexcept { return parameters.ids(); }
 
     // Shared state, read and written directly by the editor.
-    std::array<std::atomic<std::int32_t>, 8> bitModes { { 1, 1, 1, 1, 1, 1, 1, 1 } };
+    std::array<std::atomic<std::int32_t>, vorlix::params::numBits> bitModes { { 1, 1, 1, 1, 1, 1, 1, 1 } };
     juce::AudioProcessorValueTreeState valueTreeState;
     bool bitView = true;
 
@@ -134,18 +122,10 @@ public:
     std::atomic<std::uint8_t>& lastByte = sampleLoop.lastByte;
 
 private:
-    struct GainParameter
-    {
-        juce::String id;
-        float upperBound;
-        juce::RangedAudioParameter& parameter;
-    };
-
-    // The eleven parameters in layout order ("BIT 8" first, "BLEND" last) and where the refresh
-    // takes each from; the VST3 path converts the host's points with the same ranges.
-    static constexpr int numParameters = 11;
-    static constexpr int preGainSlot = 8, postGainSlot = 9, blendSlot = 10;
-    static int bitOfSlot (int slot) noexcept { return 7 - slot; }
+    // The VST3 path's names for the table's slots.
+    static constexpr int numParameters = vorlix::params::count;
+    static constexpr int preGainSlot = vorlix::params::slotOf (vorlix::params::Gain::pre);
+    static int bitOfSlot (int slot) noexcept { return vorlix::params::table[(size_t) slot].bit; }
 
     // Runs the refresh when a parameter's current value differs from what the last one read, or
     // a notification asked for one; a block's first step, so that whatever the host or the editor
@@ -153,7 +133,7 @@ private:
     void refreshIfParametersMoved() noexcept;
     void applyBitMode (int bitIndex, std::int32_t mode) noexcept;
 
-    void setGain (const GainParameter& gain, float newValue);
+    void setGain (vorlix::params::Gain gain, float newValue);
     void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
     void writeParameterValuesToTree (juce::ValueTree& tree);
 
@@ -161,13 +141,8 @@ private:
     juce::CriticalSection stateLock;
 
     // Looked up once here so that the refresh on the audio thread never searches by ID.
-    // Index i belongs to bit i, that is to "BIT i+1".
-    std::array<std::atomic<float>*, 8> bitValues {};
-    std::atomic<float>* preGainValue = nullptr;
-    std::atomic<float>* postGainValue = nullptr;
-    std::atomic<float>* blendValue = nullptr;
+    vorlix::params::References parameters;
 
-    std::array<juce::RangedAudioParameter*, 8> bitParameters {};
     std::array<juce::RangedAudioParameter*, numParameters> slotParameters {};
     std::array<const juce::NormalisableRange<float>*, numParameters> slotRanges {};
     std::array<std::atomic<float>*, numParameters> slotValues {};
@@ -178,9 +153,6 @@ private:
     // a window of the block at a time; only the audio thread uses them.
     static constexpr int automatedFrames = 2048;
     std::array<std::array<float, automatedFrames>, 3> frameSettings {};
-    std::array<juce::String, 8> bitIds;
-    juce::StringArray parameterIds; // every parameter's ID, for the checks of a stored state
-    GainParameter preGainParameter, postGainParameter, blendParameter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlixAudioProcessor)
 };

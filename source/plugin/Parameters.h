@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The plug-in's parameters, declared once. Each row of the table holds every fact of one
+// parameter; the rows are in the order the host lists them (a row's index is its slot). The
+// processor's layout and its references, the editor, the VST3 path, the LV2 description and ports
+// and vorlix-host all take the parameters from here. docs/adding-a-parameter.md says what else a
+// new one needs.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace vorlix::params
+{
+// The three values the sample loop reads besides the bits, in the order of its per-frame arrays.
+enum class Gain
+{
+    pre,
+    post,
+    blend
+};
+
+struct Parameter
+{
+    const char* id;   // the saved state's name for it; its VST3 number and LV2 symbol come from it
+    const char* name; // what hosts show
+    int bit;          // the bit of the 8-bit value whose mode it is, 0 the least significant; or -1
+    int gain;         // the Gain it is, as an int; or -1
+    float minimum, maximum, step, defaultValue;
+
+    constexpr bool isBit() const noexcept { return bit >= 0; }
+};
+
+// Integer parameters from 1 to 3 whose values are the bit's mode (BitSelect): 1 pass, 2 flip, 3
+// clear; the float ones linear on a 0.001 grid.
+inline constexpr std::array<Parameter, 11> table { {
+    { "BIT 8", "Bit 8", 7, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 7", "Bit 7", 6, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 6", "Bit 6", 5, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 5", "Bit 5", 4, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 4", "Bit 4", 3, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 3", "Bit 3", 2, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 2", "Bit 2", 1, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "BIT 1", "Bit 1", 0, -1, 1.0f, 3.0f, 1.0f, 1.0f },
+    { "PRE GAIN", "Pre Gain", -1, (int) Gain::pre, 0.0f, 2.0f, 0.001f, 1.0f },
+    { "POST GAIN", "Post Gain", -1, (int) Gain::post, 0.0f, 2.0f, 0.001f, 1.0f },
+    { "BLEND", "Blend", -1, (int) Gain::blend, 0.0f, 1.0f, 0.001f, 1.0f },
+} };
+
+// The names of a bit parameter's values, from its minimum: the LV2 description's scale points.
+inline constexpr std::array<const char*, 3> bitModeNames { "pass", "flip", "clear" };
+
+inline constexpr int count = (int) table.size();
+inline constexpr int numBits = 8;
+inline constexpr int numGains = 3;
+
+// The slot of the parameter of a bit or a gain, found in the table at compile time.
+constexpr int slotOfBit (int bit) noexcept
+{
+    for (int slot = 0; slot < count; ++slot)
+        if (table[(size_t) slot].bit == bit)
+            return slot;
+    return -1;
+}
+
+constexpr int slotOf (Gain gain) noexcept
+{
+    for (int slot = 0; slot < count; ++slot)
+        if (table[(size_t) slot].gain == (int) gain)
+            return slot;
+    return -1;
+}
+
+namespace detail
+{
+constexpr bool eachBitAndGainOnce() noexcept
+{
+    for (int bit = 0; bit < numBits; ++bit)
+        if (slotOfBit (bit) < 0)
+            return false;
+    for (int gain = 0; gain < numGains; ++gain)
+        if (slotOf ((Gain) gain) < 0)
+            return false;
+    for (int a = 0; a < count; ++a)
+        for (int b = a + 1; b < count; ++b)
+            if ((table[(size_t) a].bit >= 0 && table[(size_t) a].bit == table[(size_t) b].bit) || (table[(size_t) a].gain >= 0 && table[(size_t) a].gain == table[(size_t) b].gain) || std::string_view (table[(size_t) a].id) == table[(size_t) b].id)
+                return false;
+    return true;
+}
+} // namespace detail
+
+static_assert (detail::eachBitAndGainOnce(), "every bit and gain needs exactly one row, and every ID is its own");
+
+inline juce::String idOfBit (int bit) { return table[(size_t) slotOfBit (bit)].id; }
+inline juce::String idOf (Gain gain) { return table[(size_t) slotOf (gain)].id; }
+
+// The VST3 parameter number that the framework's wrapper gives a parameter: its ID's hash with
+// the top bit cleared. Host automation and projects refer to the parameters by these numbers.
+inline std::uint32_t vst3Id (const juce::String& id) noexcept
+{
+    return (std::uint32_t) id.hashCode() & 0x7fffffffu;
+}
+
+// AudioParameterInt reports itself to VST3 hosts as continuous; the bit parameters have three
+// discrete steps, and the host should show them as such.
+class BitParameter : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+
+    bool isDiscrete() const override { return true; }
+};
+
+// The table's parameters, in slot order, for a value-tree state.
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// One parameter's objects in a value-tree state made from createLayout.
+struct Reference
+{
+    juce::RangedAudioParameter* parameter = nullptr;
+    std::atomic<float>* value = nullptr; // the plain value the value-tree state keeps
+    const juce::NormalisableRange<float>* range = nullptr;
+    std::uint32_t vst3Id = 0;
+};
+
+// Every parameter looked up once, by slot, so that nothing after construction searches by ID.
+class References
+{
+public:
+    explicit References (juce::AudioProcessorValueTreeState& state);
+
+    const Reference& operator[] (int slot) const noexcept { return slots[(size_t) slot]; }
+    const Reference& ofBit (int bit) const noexcept { return slots[(size_t) slotOfBit (bit)]; }
+    const Reference& of (Gain gain) const noexcept { return slots[(size_t) slotOf (gain)]; }
+
+    // Every parameter's ID, which a stored state is checked against before it is restored.
+    const juce::StringArray& ids() const noexcept { return allIds; }
+
+private:
+    std::array<Reference, count> slots;
+    juce::StringArray allIds;
+};
+} // namespace vorlix::params
