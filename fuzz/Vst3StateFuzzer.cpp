@@ -11,22 +11,21 @@
 //
 // The bundle is the build's own, or the one VORLIX_VST3 names (a build of other sources, to show
 // what the fuzzer finds there). The instance lives across inputs.
+#include <HostStream.h>
 #include <Vst3Processing.h>
 
 #include <juce_events/juce_events.h>
 
-#include <pluginterfaces/base/ibstream.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
 namespace
 {
 using namespace Steinberg;
+using vorlix::host::HostStream;
 
 void require (bool condition, const char* what)
 {
@@ -35,79 +34,6 @@ void require (bool condition, const char* what)
     std::fprintf (stderr, "vst3 state fuzzer: %s\n", what);
     std::abort();
 }
-
-// A host's stream over fixed bytes, handing out at most piece bytes a read (0: as many as asked).
-class Stream final : public IBStream
-{
-public:
-    Stream (const void* data, size_t size, size_t maxPiece)
-        : bytes (static_cast<const char*> (data), size),
-          piece (maxPiece)
-    {
-    }
-
-    Stream() = default;
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        auto count = std::min ((size_t) std::max (0, numBytes), bytes.size() - position);
-        if (piece > 0)
-            count = std::min (count, piece);
-        std::memcpy (buffer, bytes.data() + position, count);
-        position += count;
-        if (numBytesRead != nullptr)
-            *numBytesRead = (int32) count;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-        bytes.append (static_cast<const char*> (buffer), (size_t) numBytes);
-        position = bytes.size();
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        if (mode != kIBSeekSet || pos < 0 || (size_t) pos > bytes.size())
-            return kResultFalse;
-        position = (size_t) pos;
-        if (result != nullptr)
-            *result = pos;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-        *pos = (int64) position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid) || FUnknownPrivate::iidEqual (queryIid, IBStream::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    std::string bytes;
-
-private:
-    size_t position = 0;
-    size_t piece = 0;
-};
 
 struct Host
 {
@@ -121,7 +47,7 @@ Host* host = nullptr;
 
 std::string save (vorlix::host::Vst3Processor& instance)
 {
-    Stream stream;
+    HostStream stream;
     require (instance.getComponent().getState (&stream) == kResultOk, "getState failed");
     return stream.bytes;
 }
@@ -164,12 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
 
     auto& instance = *host->instance;
-    Stream forComponent (data + 1, size - 1, data[0]);
+    HostStream forComponent (data + 1, size - 1);
+    forComponent.piece = data[0];
     const auto result = instance.getComponent().setState (&forComponent);
     require (result == kResultTrue || result == kResultFalse, "setState answered neither true nor false");
 
 #if VORLIX_FUZZ_CONTROLLER
-    Stream forController (data + 1, size - 1, data[0]);
+    HostStream forController (data + 1, size - 1);
+    forController.piece = data[0];
     const auto controllerResult = instance.getController().setComponentState (&forController);
     require ((controllerResult == kResultFalse) == (result == kResultFalse), "the controller and the component disagree");
     for (int32 i = 0; i < instance.getController().getParameterCount(); ++i)
@@ -186,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         require (after == host->saved, "a refused state changed the saved bytes");
     else
     {
-        Stream again (after.data(), after.size(), 0);
+        HostStream again (after);
         require (instance.getComponent().setState (&again) == kResultTrue, "a saved state does not load");
         require (save (instance) == after, "a saved state does not save the same again");
         host->saved = after;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Vst3Processing.h"
 
-#include <pluginterfaces/base/ibstream.h>
+#include "HostStream.h"
+
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace vorlix::host
@@ -25,71 +25,6 @@ tresult answerFor (Interface* self, const TUID queryIid, void** obj)
     *obj = nullptr;
     return kNoInterface;
 }
-
-// The state a host keeps for a component, in memory.
-class MemoryStream final : public IBStream
-{
-public:
-    MemoryStream() = default;
-    explicit MemoryStream (const juce::MemoryBlock& initial)
-        : block (initial)
-    {
-    }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto available = (int64) block.getSize() - position;
-        const auto count = (int32) std::max<int64> (0, std::min<int64> (numBytes, available));
-        if (count > 0)
-            std::memcpy (buffer, static_cast<const char*> (block.getData()) + position, (size_t) count);
-        position += count;
-        if (numBytesRead != nullptr)
-            *numBytesRead = count;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-        if ((int64) block.getSize() < position + numBytes)
-            block.setSize ((size_t) (position + numBytes), true);
-        std::memcpy (static_cast<char*> (block.getData()) + position, buffer, (size_t) numBytes);
-        position += numBytes;
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position
-                                                                      : (int64) block.getSize();
-        if (base + pos < 0)
-            return kInvalidArgument;
-        position = base + pos;
-        if (result != nullptr)
-            *result = position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-        *pos = position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override { return answerFor<IBStream> (this, queryIid, obj); }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    juce::MemoryBlock block;
-
-private:
-    int64 position = 0;
-};
 
 juce::String toJuceString (const Vst::String128 text)
 {
@@ -263,10 +198,10 @@ std::unique_ptr<Vst3Processor> Vst3Processor::create (Vst3Module& module, int ch
     }
 
     // The controller starts from the component's state, as hosts hand it over.
-    MemoryStream state;
+    HostStream state;
     if (self->component->getState (&state) == kResultOk)
     {
-        MemoryStream copy (state.block);
+        HostStream copy (state.bytes);
         self->controller->setComponentState (&copy);
     }
 
@@ -349,18 +284,18 @@ Vst3Processor::~Vst3Processor()
 
 juce::MemoryBlock Vst3Processor::getState()
 {
-    MemoryStream stream;
+    HostStream stream;
     if (component->getState (&stream) != kResultOk)
         return {};
-    return stream.block;
+    return juce::MemoryBlock (stream.bytes.data(), stream.bytes.size());
 }
 
 bool Vst3Processor::setState (const juce::MemoryBlock& state)
 {
-    MemoryStream stream (state);
+    HostStream stream (state.getData(), state.getSize());
     if (component->setState (&stream) != kResultOk)
         return false;
-    MemoryStream copy (state);
+    HostStream copy (state.getData(), state.getSize());
     controller->setComponentState (&copy);
     return true;
 }

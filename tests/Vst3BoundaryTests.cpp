@@ -5,18 +5,16 @@
 // the call's result; afterwards the instance still processes a normal block to finite output and
 // its saved state still round-trips bit for bit. The .vstpreset rows go through vorlix-host.
 
+#include <HostStream.h>
 #include <PresetFile.h>
 #include <Vst3Processing.h>
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <pluginterfaces/base/ibstream.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -29,6 +27,7 @@ namespace
 {
 using namespace Steinberg;
 using vorlix::host::AudioBlock;
+using vorlix::host::HostStream;
 using vorlix::host::Vst3Module;
 using vorlix::host::Vst3Processor;
 
@@ -50,83 +49,6 @@ Bytes le64 (std::uint64_t v)
         out += (char) ((v >> (8 * i)) & 0xFF);
     return out;
 }
-
-//==================================================================================================
-// A host's stream: it hands out or takes at most piece bytes a call, takes at most capacity bytes
-// in all, and can refuse to seek or lie about its counts.
-class HostStream final : public IBStream
-{
-public:
-    explicit HostStream (Bytes initial = {})
-        : bytes (std::move (initial))
-    {
-    }
-
-    size_t piece = 0;              // 0: as much as asked
-    size_t capacity = (size_t) -1; // bytes a write may add in all
-    bool seekFails = false;
-    bool readsTooMuch = false;   // says it read one byte more than asked
-    bool countUntouched = false; // leaves numBytesWritten as it was
-    bool failWhenFull = false;   // a write with no room fails instead of taking nothing
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto count = std::min ({ (size_t) std::max (0, numBytes), bytes.size() - position, piece == 0 ? (size_t) -1 : piece });
-        std::memcpy (buffer, bytes.data() + position, count);
-        position += count;
-        if (numBytesRead != nullptr)
-            *numBytesRead = readsTooMuch ? numBytes + 1 : (int32) count;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        const auto count = std::min ({ (size_t) std::max (0, numBytes), capacity - std::min (capacity, bytes.size()), piece == 0 ? (size_t) -1 : piece });
-        if (count == 0 && failWhenFull)
-            return kResultFalse;
-        bytes.append (static_cast<const char*> (buffer), count);
-        position = bytes.size();
-        if (numBytesWritten != nullptr && ! countUntouched)
-            *numBytesWritten = (int32) count;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        if (seekFails || mode != kIBSeekSet || pos < 0 || (size_t) pos > bytes.size())
-            return kResultFalse;
-        position = (size_t) pos;
-        if (result != nullptr)
-            *result = pos;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-        *pos = (int64) position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid) || FUnknownPrivate::iidEqual (queryIid, IBStream::iid))
-        {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    Bytes bytes;
-
-private:
-    size_t position = 0;
-};
 
 //==================================================================================================
 // Component states byte by byte: the plug-in's block and the framework's trailer after it.
