@@ -472,7 +472,7 @@ private:
         {
             auto* samples = fileBlock.getWritePointer (ch);
             for (int i = 0; i < length; ++i)
-                samples[i] = interleavedIn[(size_t) (i * fileChannels + ch)];
+                samples[i] = interleavedIn[(size_t) i * (size_t) fileChannels + (size_t) ch];
         }
 
         juce::AudioBuffer<float> processed (processedBlock.getArrayOfWritePointers(), channels, length);
@@ -493,7 +493,7 @@ private:
         {
             const auto* samples = processed.getReadPointer (ch);
             for (int i = 0; i < length; ++i)
-                interleavedOut[(size_t) (i * channels + ch)] = samples[i];
+                interleavedOut[(size_t) i * (size_t) channels + (size_t) ch] = samples[i];
         }
     }
 
