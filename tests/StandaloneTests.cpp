@@ -817,7 +817,7 @@ TEST (StandaloneProgram, PlaysThroughJack)
         bool same = true;
         for (int c = 0; c < 2 && same; ++c)
             for (int k = from; k < expected.getNumSamples() && same; ++k)
-                same = loop.recorded[c][(size_t) (k + delay)] == expected.getSample (c, k);
+                same = loop.recorded[c][(size_t) k + (size_t) delay] == expected.getSample (c, k);
         if (same)
             matchedAt = delay;
     }

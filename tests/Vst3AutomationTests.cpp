@@ -219,7 +219,7 @@ public:
             ids[p.title] = plugin->findParameter (p.title);
             EXPECT_NE (ids[p.title], 0xFFFFFFFFu) << p.title;
         }
-        expected.resize ((size_t) (channels * capacity));
+        expected.resize ((size_t) channels * (size_t) capacity);
         for (auto& in : expectedInput)
             in.resize ((size_t) capacity);
     }
@@ -252,6 +252,7 @@ public:
 
         for (int ch = 0; ch < channels; ++ch)
             for (int k = 0; k < frames; ++k)
+                // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, on purpose
                 if (std::memcmp (&audio.output (ch)[k], &out[ch][k], sizeof (float)) != 0)
                 {
                     ADD_FAILURE() << "channel " << ch << " frame " << k << " of block at " << (position - frames)

@@ -79,7 +79,7 @@ Bytes tree (const std::string& type, const std::vector<std::pair<std::string, By
     };
     Bytes out = type + '\0' + count (properties.size());
     for (const auto& [name, value] : properties)
-        out += name + '\0' + count (value.size()) + value;
+        out.append (name).append (1, '\0').append (count (value.size())).append (value);
     out += count (children.size());
     for (const auto& child : children)
         out += child;
@@ -519,7 +519,7 @@ TEST_F (Boundary, ProcessTable)
             {
                 const auto in = signal (frames, ch);
                 for (int i = 0; i < n; ++i)
-                    piece.input (ch)[i] = wants[ch] == Want::processedSilence ? 0.0f : in[(size_t) (start + i)];
+                    piece.input (ch)[i] = wants[ch] == Want::processedSilence ? 0.0f : in[(size_t) start + (size_t) i];
             }
             normal->process (piece.prepare (n, nullptr, nullptr));
             for (int ch = 0; ch < 2; ++ch)
