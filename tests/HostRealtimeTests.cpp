@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+// glibc's own entry points, which the counting replacements call through.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -40,6 +42,7 @@ extern "C"
     void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace
 {

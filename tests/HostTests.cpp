@@ -576,7 +576,7 @@ protected:
 
     juce::File writeWav (const char* name, const std::vector<std::vector<float>>& channels)
     {
-        const auto file = dir.getChildFile (name);
+        auto file = dir.getChildFile (name);
         file.deleteFile(); // an output stream on an existing file would append to it
         juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -820,7 +820,7 @@ protected:
     // Through a stream, as replaceWithData would delete the file for an empty block.
     juce::File saveBytes (const char* name, const juce::MemoryBlock& bytes)
     {
-        const auto file = dir.getChildFile (name);
+        auto file = dir.getChildFile (name);
         file.deleteFile();
         juce::FileOutputStream stream (file);
         EXPECT_TRUE (stream.openedOk());

@@ -524,7 +524,7 @@ TEST_F (Hostile, OptionsTable)
             EXPECT_NE (child.err.find (c.inStderr), std::string::npos) << child.err;
         }
         // Progress is drawn only on a terminal, which standard error is not here.
-        EXPECT_EQ (child.err.find ("%"), std::string::npos) << child.err;
+        EXPECT_EQ (child.err.find ('%'), std::string::npos) << child.err;
         EXPECT_EQ (namesIn (dir), c.files);
     }
 
@@ -724,7 +724,7 @@ TEST_F (Hostile, OutputPathTable)
           { "in.wav", "out.wav" } },
         { "the input itself", [&]
           {
-              return inPath;
+              return inPath; // NOLINT(performance-no-automatic-move): captured, it must not move
           },
           false,
           1,
@@ -1116,7 +1116,7 @@ public:
     void knock() const
     {
         const int client = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::connect (client, reinterpret_cast<const sockaddr*> (&addressOf), addressLength);
+        EXPECT_EQ (::connect (client, reinterpret_cast<const sockaddr*> (&addressOf), addressLength), 0);
         ::close (client);
     }
 

@@ -171,11 +171,13 @@ void expectIdentical (const Stereo& actual, const Stereo& expected, const std::s
     ASSERT_EQ (actual.left.size(), expected.left.size()) << what;
     for (size_t i = 0; i < actual.left.size(); ++i)
     {
-        // Bit for bit, the sign of a zero included.
+        // Bit for bit, the sign of a zero included (and a NaN's payload).
+        // NOLINTBEGIN(bugprone-suspicious-memory-comparison)
         ASSERT_EQ (std::memcmp (&actual.left[i], &expected.left[i], sizeof (float)), 0)
             << what << ": left frame " << i << " is " << actual.left[i] << ", the VST3 gives " << expected.left[i];
         ASSERT_EQ (std::memcmp (&actual.right[i], &expected.right[i], sizeof (float)), 0)
             << what << ": right frame " << i << " is " << actual.right[i] << ", the VST3 gives " << expected.right[i];
+        // NOLINTEND(bugprone-suspicious-memory-comparison)
     }
 }
 

@@ -245,7 +245,7 @@ struct ObjectBuilder
                 bytes.push_back ((std::uint8_t) (w >> shift));
     }
 
-    ObjectBuilder& property (std::uint32_t key, std::uint32_t type, std::uint32_t declaredSize, std::vector<std::uint8_t> body)
+    ObjectBuilder& property (std::uint32_t key, std::uint32_t type, std::uint32_t declaredSize, const std::vector<std::uint8_t>& body)
     {
         words ({ key, 0, declaredSize, type });
         for (auto b : body)
@@ -283,9 +283,9 @@ TEST_F (Lv2Hostile, PatchSetsOfTheWrongShapeAreDropped)
     const auto stringType = world.map (LV2_ATOM__String);
     const auto blend = world.map (blendUri);
 
-    const auto blendTo = [&] (std::uint32_t type, std::uint32_t size, std::vector<std::uint8_t> body)
+    const auto blendTo = [&] (std::uint32_t type, std::uint32_t size, const std::vector<std::uint8_t>& body)
     {
-        return ObjectBuilder (set).property (property, uridType, 4, wordBytes (blend)).property (value, type, size, std::move (body)).bytes;
+        return ObjectBuilder (set).property (property, uridType, 4, wordBytes (blend)).property (value, type, size, body).bytes;
     };
 
     struct Case

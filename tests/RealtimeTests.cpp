@@ -113,7 +113,7 @@ TEST (Realtime, CountersSeeWhatTheyShouldSee)
                                      {
                                          pthread_mutex_lock (&mutex);
                                          pthread_mutex_unlock (&mutex);
-                                         pthread_mutex_trylock (&mutex);
+                                         (void) pthread_mutex_trylock (&mutex); // free, so it takes the lock
                                          pthread_mutex_unlock (&mutex);
                                          pthread_rwlock_rdlock (&rwlock);
                                          pthread_rwlock_unlock (&rwlock);

@@ -405,7 +405,7 @@ std::vector<float> around (const std::vector<double>& values, float preGain, boo
     return xs;
 }
 
-std::vector<float> repeatTo (std::vector<float> values, size_t size)
+std::vector<float> repeatTo (const std::vector<float>& values, size_t size)
 {
     std::vector<float> out;
     while (out.size() < size)
