@@ -244,7 +244,7 @@ void Vst3Processor::stop()
     if (! active)
         return;
     processor->setProcessing (false);
-    component->setActive (false);
+    component->setActive (false); // NOLINT(clang-analyzer-core.CallAndMessage): active only after both exist
     active = false;
 }
 
