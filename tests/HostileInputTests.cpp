@@ -692,7 +692,7 @@ TEST_F (Hostile, OutputPathTable)
           {
               sockaddr_un address {};
               address.sun_family = AF_UNIX;
-              const auto name = out.getFullPathName().toStdString();
+              auto name = out.getFullPathName().toStdString();
               EXPECT_LT (name.size(), sizeof (address.sun_path));
               std::strncpy (address.sun_path, name.c_str(), sizeof (address.sun_path) - 1);
               const auto fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
