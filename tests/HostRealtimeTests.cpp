@@ -5,6 +5,8 @@
 // module's code is on the stack; they are exported (HostRealtimeTests.dynlist) so that the module
 // binds to them. Locks and system calls are counted as in RealtimeTests (RealtimeProbe.h).
 
+#include "TestEnvironment.h"
+
 #include "RealtimeProbe.h"
 
 #include <PluginHost.h>
@@ -232,18 +234,14 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-juce::File bundle()
-{
-    const auto* value = std::getenv ("VORLIX_VST3");
-    return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
-}
+using vorlix::test::bundlePath;
 
 // Finds the executable segments of the loaded module at PATH (the VST3 bundle's binary when none
 // is given); false if the module is not loaded.
 bool findModuleCode (std::string path = {})
 {
     if (path.empty())
-        path = vorlix::host::getModuleBinary (bundle()).getFullPathName().toStdString();
+        path = vorlix::host::getModuleBinary (bundlePath()).getFullPathName().toStdString();
 
     std::error_code error;
     struct Search
@@ -359,7 +357,7 @@ protected:
         backtrace (frames, 4);
 
         juce::String error;
-        instance = vorlix::host::loadPlugin (bundle(), sampleRate, 512, vorlix::host::Layout::stereo, error);
+        instance = vorlix::host::loadPlugin (bundlePath(), sampleRate, 512, vorlix::host::Layout::stereo, error);
         ASSERT_NE (instance, nullptr) << error;
 
         // The way a DAW plays: in real time.
@@ -494,7 +492,7 @@ TEST (HostRealtimeRaw, AutomationInEveryBlock)
     backtrace (frames, 4);
 
     juce::String error;
-    auto module = vorlix::host::Vst3Module::open (bundle(), error);
+    auto module = vorlix::host::Vst3Module::open (bundlePath(), error);
     ASSERT_NE (module, nullptr) << error;
     ASSERT_TRUE (findModuleCode()) << "module not found among the loaded objects";
 

@@ -2,6 +2,8 @@
 // The built bundle loaded from disk through JUCE's VST3 hosting and the raw VST3 factory, the way
 // a DAW sees it, and the vorlix-host command line run as a child process.
 
+#include "TestEnvironment.h"
+
 #include <PluginHost.h>
 
 #include <gtest/gtest.h>
@@ -37,21 +39,13 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-juce::File fromEnvironment (const char* name)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
-}
-
-juce::File bundle()
-{
-    return fromEnvironment ("VORLIX_VST3");
-}
+using vorlix::test::bundlePath;
+using vorlix::test::fileFromEnvironment;
 
 std::unique_ptr<juce::AudioPluginInstance> load (Layout layout = Layout::stereo)
 {
     juce::String error;
-    auto instance = vorlix::host::loadPlugin (bundle(), sampleRate, blockSize, layout, error);
+    auto instance = vorlix::host::loadPlugin (bundlePath(), sampleRate, blockSize, layout, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
 }
@@ -105,7 +99,7 @@ public:
 TEST (Factory, ReadFromTheModuleListsTheThreeClassesInOrder)
 {
     juce::String error;
-    const auto info = vorlix::host::readFactoryInfo (bundle(), error);
+    const auto info = vorlix::host::readFactoryInfo (bundlePath(), error);
     ASSERT_TRUE (info.has_value()) << error;
 
     EXPECT_EQ (info->vendor, "_quorvel_");
@@ -147,7 +141,7 @@ TEST (Factory, ReadFromTheModuleListsTheThreeClassesInOrder)
 TEST (Factory, CompatibilityClassAnswersAnEmptyList)
 {
     juce::String error;
-    auto module = vorlix::host::Vst3Module::open (bundle(), error);
+    auto module = vorlix::host::Vst3Module::open (bundlePath(), error);
     ASSERT_NE (module, nullptr) << error;
 
     const auto info = module->readInfo();
@@ -245,7 +239,7 @@ TEST (Parameters, HostSeesElevenInOrderThenTheFrameworkBypass)
 TEST (Buses, StereoByDefaultMonoOnRequestAndNothingUneven)
 {
     juce::String error;
-    auto instance = vorlix::host::loadPlugin (bundle(), sampleRate, blockSize, error);
+    auto instance = vorlix::host::loadPlugin (bundlePath(), sampleRate, blockSize, error);
     ASSERT_NE (instance, nullptr) << error;
 
     ASSERT_EQ (instance->getBusCount (true), 1);
@@ -627,7 +621,7 @@ protected:
         return result;
     }
 
-    const juce::File hostExe = fromEnvironment ("VORLIX_HOST");
+    const juce::File hostExe = fileFromEnvironment ("VORLIX_HOST");
     juce::File dir;
 };
 
@@ -671,7 +665,7 @@ TEST_F (Render, OutputSamplesAreTheWorkedExamples)
         const auto out = dir.getChildFile ("out.wav");
         out.deleteFile();
 
-        juce::StringArray args { "render", bundle().getFullPathName(), in.getFullPathName(), out.getFullPathName() };
+        juce::StringArray args { "render", bundlePath().getFullPathName(), in.getFullPathName(), out.getFullPathName() };
         args.addArray (c.options);
         const auto result = run (args);
         ASSERT_EQ (result.exitCode, 0) << result.output;
@@ -695,7 +689,7 @@ TEST_F (Render, ErrorsExitNonZeroAndLeaveNoOutput)
     ASSERT_TRUE (garbage.replaceWithText ("RIFF but not really a wave file"));
     const auto surround = writeWav ("three.wav", { { 0.1f }, { 0.2f }, { 0.3f } });
     const auto out = dir.getChildFile ("out.wav");
-    const auto vst3 = bundle().getFullPathName();
+    const auto vst3 = bundlePath().getFullPathName();
 
     struct Case
     {
@@ -739,7 +733,7 @@ TEST_F (Render, ErrorsExitNonZeroAndLeaveNoOutput)
 
 TEST_F (Render, InfoListsClassesAndParameters)
 {
-    const auto result = run ({ "info", bundle().getFullPathName() });
+    const auto result = run ({ "info", bundlePath().getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     for (const auto* expected : { "_quorvel_",
@@ -808,7 +802,7 @@ protected:
     juce::MemoryBlock writePreset (const char* name, const juce::StringArray& options)
     {
         const auto file = dir.getChildFile (name);
-        juce::StringArray args { "preset", bundle().getFullPathName(), file.getFullPathName() };
+        juce::StringArray args { "preset", bundlePath().getFullPathName(), file.getFullPathName() };
         args.addArray (options);
         const auto result = run (args);
         EXPECT_EQ (result.exitCode, 0) << result.output;
@@ -833,7 +827,7 @@ protected:
     {
         const auto out = dir.getChildFile ("rendered.wav");
         out.deleteFile();
-        juce::StringArray args { "render", bundle().getFullPathName(), in.getFullPathName(), out.getFullPathName() };
+        juce::StringArray args { "render", bundlePath().getFullPathName(), in.getFullPathName(), out.getFullPathName() };
         args.addArray (options);
         const auto result = run (args);
         EXPECT_EQ (result.exitCode, 0) << result.output;
@@ -1041,7 +1035,7 @@ TEST_F (Presets, BadFilesStopWithOneLineAndNoOutput)
     const auto in = writeWav ("in.wav", { { 0.5f, 0.25f } });
     const auto out = dir.getChildFile ("out.wav");
     const auto outPreset = dir.getChildFile ("out.vstpreset");
-    const auto vst3 = bundle().getFullPathName();
+    const auto vst3 = bundlePath().getFullPathName();
 
     for (const auto& c : cases)
     {
@@ -1149,9 +1143,9 @@ std::vector<FactoryPreset> readFactoryPresets (const juce::File& list)
 
 TEST_F (Presets, EachFactoryPresetLoadsThroughJuceAndRendersAsItsSettingsSay)
 {
-    const auto presets = readFactoryPresets (fromEnvironment ("VORLIX_PRESET_LIST"));
+    const auto presets = readFactoryPresets (fileFromEnvironment ("VORLIX_PRESET_LIST"));
     ASSERT_FALSE (presets.empty()) << "VORLIX_PRESET_LIST names no list of presets";
-    const auto presetDir = fromEnvironment ("VORLIX_FACTORY_PRESETS");
+    const auto presetDir = fileFromEnvironment ("VORLIX_FACTORY_PRESETS");
 
     // A stereo swell over the whole range, then silence long enough for the fade.
     std::vector<float> left, right;
@@ -1271,7 +1265,7 @@ TEST_F (Presets, StoredPresetsLoadAndSaveToTheSameBytes)
         SCOPED_TRACE (file.getFileName());
         juce::MemoryBlock stored, built;
         ASSERT_TRUE (file.loadFileAsData (stored));
-        ASSERT_TRUE (fromEnvironment ("VORLIX_FACTORY_PRESETS").getChildFile (file.getFileName()).loadFileAsData (built));
+        ASSERT_TRUE (fileFromEnvironment ("VORLIX_FACTORY_PRESETS").getChildFile (file.getFileName()).loadFileAsData (built));
         EXPECT_TRUE (built == stored) << "built: " << firstDifference (built, stored);
     }
 }

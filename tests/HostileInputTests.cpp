@@ -3,6 +3,8 @@
 // disk, signals and an X server that does not answer. Each row says the exit status, the message
 // and the files left behind.
 
+#include "TestEnvironment.h"
+
 #include <PluginHost.h>
 
 #include <gtest/gtest.h>
@@ -33,14 +35,11 @@
 
 namespace
 {
-juce::File fromEnvironment (const char* name)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
-}
+using vorlix::test::bundlePath;
+using vorlix::test::fileFromEnvironment;
 
-const juce::File hostExe = fromEnvironment ("VORLIX_HOST");
-const juce::File bundle = fromEnvironment ("VORLIX_VST3");
+const juce::File hostExe = fileFromEnvironment ("VORLIX_HOST");
+const juce::File bundle = bundlePath();
 
 //==================================================================================================
 // A child process with its own standard streams and environment changes (a value of nullopt

@@ -5,6 +5,8 @@
 
 #include <Vst3Processing.h>
 
+#include "TestEnvironment.h"
+
 #include "SampleLoop.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +32,10 @@ using vorlix::host::AudioBlock;
 using vorlix::host::ParameterChanges;
 using vorlix::host::Vst3Module;
 using vorlix::host::Vst3Processor;
+using vorlix::test::bundlePath;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockFrames = 512;
-
-juce::File bundle()
-{
-    const auto* value = std::getenv ("VORLIX_VST3");
-    return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
-}
 
 // The parameters by their titles, and how each turns a normalised value into what the loop uses.
 enum class Kind
@@ -300,7 +297,7 @@ public:
 std::unique_ptr<Vst3Module> openModule()
 {
     juce::String error;
-    auto module = Vst3Module::open (bundle(), error);
+    auto module = Vst3Module::open (bundlePath(), error);
     EXPECT_NE (module, nullptr) << error;
     return module;
 }

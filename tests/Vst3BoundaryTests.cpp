@@ -5,6 +5,8 @@
 // the call's result; afterwards the instance still processes a normal block to finite output and
 // its saved state still round-trips bit for bit. The .vstpreset rows go through vorlix-host.
 
+#include "TestEnvironment.h"
+
 #include <HostStream.h>
 #include <PresetFile.h>
 #include <Vst3Processing.h>
@@ -30,15 +32,10 @@ using vorlix::host::AudioBlock;
 using vorlix::host::HostStream;
 using vorlix::host::Vst3Module;
 using vorlix::host::Vst3Processor;
+using vorlix::test::fileFromEnvironment;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockFrames = 512;
-
-juce::File fromEnvironment (const char* name)
-{
-    const auto* value = std::getenv (name);
-    return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
-}
 
 using Bytes = std::string;
 
@@ -128,7 +125,7 @@ protected:
     void SetUp() override
     {
         juce::String error;
-        module = Vst3Module::open (fromEnvironment ("VORLIX_VST3"), error);
+        module = Vst3Module::open (fileFromEnvironment ("VORLIX_VST3"), error);
         ASSERT_NE (module, nullptr) << error;
         instance = make();
         ASSERT_NE (instance, nullptr);
@@ -681,9 +678,9 @@ TEST_F (Boundary, BusArrangementTable)
 // Damaged .vstpreset files through vorlix-host: each is refused with one line and leaves nothing.
 TEST_F (Boundary, PresetFilesThroughVorlixHost)
 {
-    const auto hostExe = fromEnvironment ("VORLIX_HOST");
+    const auto hostExe = fileFromEnvironment ("VORLIX_HOST");
     ASSERT_TRUE (hostExe.existsAsFile()) << "VORLIX_HOST does not name the vorlix-host executable";
-    const auto bundle = fromEnvironment ("VORLIX_VST3");
+    const auto bundle = fileFromEnvironment ("VORLIX_VST3");
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorlix-boundary", "");
     ASSERT_TRUE (dir.createDirectory());
 
