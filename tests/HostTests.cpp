@@ -562,8 +562,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (hostExe.existsAsFile()) << "VORLIX_HOST does not name the vorlix-host executable";
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorlix-render", "");
-        ASSERT_TRUE (dir.createDirectory());
+        dir = vorlix::test::makeOwnFolder ("vorlix-render");
+        ASSERT_TRUE (dir.isDirectory());
     }
 
     void TearDown() override { dir.deleteRecursively(); }

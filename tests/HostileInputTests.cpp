@@ -307,8 +307,8 @@ protected:
     {
         ASSERT_TRUE (hostExe.existsAsFile()) << "VORLIX_HOST does not name the vorlix-host executable";
         ASSERT_TRUE (bundle.isDirectory()) << "VORLIX_VST3 does not name the built bundle";
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorlix-hostile", "");
-        ASSERT_TRUE (dir.createDirectory());
+        dir = vorlix::test::makeOwnFolder ("vorlix-hostile");
+        ASSERT_TRUE (dir.isDirectory());
     }
 
     void TearDown() override { dir.deleteRecursively(); }

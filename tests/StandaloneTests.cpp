@@ -8,6 +8,7 @@
 #include "PluginProcessor.h"
 #include "StandaloneWindow.h"
 #include "StateText.h"
+#include "TestEnvironment.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -198,10 +199,9 @@ std::string readAll (int fd)
 // A folder of the test's own, removed with everything in it.
 struct TemporaryFolder
 {
-    TemporaryFolder() { folder.createDirectory(); }
     ~TemporaryFolder() { folder.deleteRecursively(); }
 
-    const juce::File folder = juce::File::createTempFile ("vorlix-standalone");
+    const juce::File folder = vorlix::test::makeOwnFolder ("vorlix-standalone");
 };
 
 // Starts the program with the given arguments, DISPLAY (unset for nullptr) and HOME, its standard

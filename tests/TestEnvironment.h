@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace vorlix::test
 {
@@ -13,6 +14,14 @@ inline juce::File fileFromEnvironment (const char* name)
 {
     const auto* value = std::getenv (name);
     return value != nullptr ? juce::File (juce::String::fromUTF8 (value)) : juce::File();
+}
+
+// A new folder of this test's own in the temporary directory, made atomically: another run of the
+// same test on the machine never gets the same one. No file when it cannot be made.
+inline juce::File makeOwnFolder (const char* prefix)
+{
+    auto path = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (prefix).getFullPathName().toStdString() + "-XXXXXX";
+    return ::mkdtemp (path.data()) != nullptr ? juce::File (juce::String::fromUTF8 (path.c_str())) : juce::File();
 }
 
 // The built VST3 bundle that the host tests load.

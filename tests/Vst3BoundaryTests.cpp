@@ -681,8 +681,8 @@ TEST_F (Boundary, PresetFilesThroughVorlixHost)
     const auto hostExe = fileFromEnvironment ("VORLIX_HOST");
     ASSERT_TRUE (hostExe.existsAsFile()) << "VORLIX_HOST does not name the vorlix-host executable";
     const auto bundle = fileFromEnvironment ("VORLIX_VST3");
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vorlix-boundary", "");
-    ASSERT_TRUE (dir.createDirectory());
+    const auto dir = vorlix::test::makeOwnFolder ("vorlix-boundary");
+    ASSERT_TRUE (dir.isDirectory());
 
     const auto run = [&] (juce::StringArray args, juce::String& output)
     {
