@@ -2,6 +2,7 @@
 // The built bundle loaded from disk through JUCE's VST3 hosting and the raw VST3 factory, the way
 // a DAW sees it, and the vorlix-host command line run as a child process.
 
+#include "PresetTestUtils.h"
 #include "TestEnvironment.h"
 
 #include <PluginHost.h>
@@ -754,8 +755,6 @@ TEST_F (Render, InfoListsClassesAndParameters)
 // sound, and what the plug-in makes of the state decides.
 juce::MemoryBlock presetWithState (const juce::MemoryBlock& good, const std::string& text)
 {
-    juce::String error;
-    const auto layout = vorlix::host::parsePreset (good, error);
     juce::MemoryBlock block;
     {
         juce::MemoryOutputStream out (block, false);
@@ -764,33 +763,7 @@ juce::MemoryBlock presetWithState (const juce::MemoryBlock& good, const std::str
         out.write (text.data(), text.size());
         out.writeByte (0);
     }
-
-    juce::MemoryBlock file;
-    juce::MemoryOutputStream out (file, false);
-    out.write (good.getData(), 40);
-    out.writeInt64 (0); // the list offset, written below
-    std::vector<std::pair<juce::String, juce::MemoryBlock>> chunks;
-    for (const auto& chunk : layout->chunks)
-        chunks.emplace_back (chunk.id, chunk.id == "Comp" ? block : juce::MemoryBlock (static_cast<const char*> (good.getData()) + chunk.offset, (size_t) chunk.size));
-    std::vector<juce::int64> offsets;
-    for (const auto& [id, bytes] : chunks)
-    {
-        offsets.push_back (out.getPosition());
-        out.write (bytes.getData(), bytes.getSize());
-    }
-    const auto newListOffset = out.getPosition();
-    out.write ("List", 4);
-    out.writeInt ((int) chunks.size());
-    for (size_t i = 0; i < chunks.size(); ++i)
-    {
-        out.write (chunks[i].first.toRawUTF8(), 4);
-        out.writeInt64 (offsets[i]);
-        out.writeInt64 ((juce::int64) chunks[i].second.getSize());
-    }
-    out.setPosition (40);
-    out.writeInt64 (newListOffset);
-    out.flush();
-    return file;
+    return vorlix::test::withComponentState (good, block);
 }
 
 //==================================================================================================

@@ -5,6 +5,7 @@
 // the call's result; afterwards the instance still processes a normal block to finite output and
 // its saved state still round-trips bit for bit. The .vstpreset rows go through vorlix-host.
 
+#include "PresetTestUtils.h"
 #include "TestEnvironment.h"
 
 #include <HostStream.h>
@@ -711,32 +712,7 @@ TEST_F (Boundary, PresetFilesThroughVorlixHost)
     // The preset with its component state replaced.
     const auto withState = [&] (const Bytes& state)
     {
-        juce::MemoryBlock file;
-        juce::MemoryOutputStream out (file, false);
-        out.write (good.getData(), 40);
-        out.writeInt64 (0);
-        std::vector<std::pair<juce::String, Bytes>> chunks;
-        for (const auto& chunk : layout->chunks)
-            chunks.emplace_back (chunk.id, chunk.id == "Comp" ? state : Bytes (static_cast<const char*> (good.getData()) + chunk.offset, (size_t) chunk.size));
-        std::vector<juce::int64> offsets;
-        for (const auto& chunk : chunks)
-        {
-            offsets.push_back (out.getPosition());
-            out.write (chunk.second.data(), chunk.second.size());
-        }
-        const auto listOffset = out.getPosition();
-        out.write ("List", 4);
-        out.writeInt ((int) chunks.size());
-        for (size_t i = 0; i < chunks.size(); ++i)
-        {
-            out.write (chunks[i].first.toRawUTF8(), 4);
-            out.writeInt64 (offsets[i]);
-            out.writeInt64 ((juce::int64) chunks[i].second.size());
-        }
-        out.setPosition (40);
-        out.writeInt64 (listOffset);
-        out.flush();
-        return file;
+        return vorlix::test::withComponentState (good, juce::MemoryBlock (state.data(), state.size()));
     };
 
     const auto goodBlock = block (loadedXml);
