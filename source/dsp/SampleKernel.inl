@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The vector sample loop, written once against a small set of operations (`Isa`) that
 // SampleLoopSse2.cpp, SampleLoopAvx2.cpp and SampleLoopAvx512.cpp each define with their
-// intrinsics and then include this file inside their own ISA namespace. The kernel lives in an
-// anonymous namespace, so that the compilations share no symbol; only the entry points at the end
-// are exported. Comparisons give a lane mask (Isa::M for float lanes, Isa::MI for integer ones): a
+// intrinsics (SSE2 and AVX2 share the mask steps of SampleVectorMasks.inl) and then include this
+// file inside their own ISA namespace. The kernel lives in an anonymous namespace, so that the
+// compilations share no symbol; only the entry points at the end and their table are exported. Comparisons give a lane mask (Isa::M for float lanes, Isa::MI for integer ones): a
 // vector of all-ones lanes with SSE2 and AVX2, a mask register with AVX-512.
 // No #include here for that reason.
 //
@@ -879,3 +879,6 @@ __attribute__ ((flatten)) void quantiseRawLanes (bool signedMode, const float* p
     else
         quantiseLanes<false> (p, folded, unfolded, wideForm, flags, count);
 }
+
+// The table SampleLoop.cpp dispatches through (declared in SampleLoop.h).
+const PathEntries entries { processFrames, processFramesPerFrame, processShortRun, quantiseRawLanes };

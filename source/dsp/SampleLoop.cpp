@@ -108,65 +108,29 @@ void processFramesReferencePerFrame (SampleLoopState& state, const FrameSettings
     state.blend = blend;
 }
 
-using PerFrameFunction = void (*) (SampleLoopState&, const FrameSettings&, const float*, const float*, float*, float*, int) noexcept;
+// The per-sample loop as a path: its short runs take the same loop.
+constexpr PathEntries referenceEntries { processFramesReference, processFramesReferencePerFrame, processFramesReference, nullptr };
 
-PerFrameFunction perFrameFunctionFor (SamplePath path) noexcept
+const PathEntries& entriesFor (SamplePath path) noexcept
 {
     switch (path)
     {
         case SamplePath::reference:
-            return processFramesReferencePerFrame;
+            return referenceEntries;
         case SamplePath::sse2:
-            return sse2::processFramesPerFrame;
+            return sse2::entries;
         case SamplePath::avx2:
-            return avx2::processFramesPerFrame;
+            return avx2::entries;
         case SamplePath::avx512:
-            return avx512::processFramesPerFrame;
+            return avx512::entries;
     }
-    return sse2::processFramesPerFrame;
-}
-
-using FramesFunction = void (*) (SampleLoopState&, const float*, const float*, float*, float*, int) noexcept;
-
-// The entry for runs shorter than a chunk (the per-sample loop takes them as any other).
-FramesFunction shortRunFunctionFor (SamplePath path) noexcept
-{
-    switch (path)
-    {
-        case SamplePath::reference:
-            return processFramesReference;
-        case SamplePath::sse2:
-            return sse2::processShortRun;
-        case SamplePath::avx2:
-            return avx2::processShortRun;
-        case SamplePath::avx512:
-            return avx512::processShortRun;
-    }
-    return sse2::processShortRun;
-}
-
-FramesFunction functionFor (SamplePath path) noexcept
-{
-    switch (path)
-    {
-        case SamplePath::reference:
-            return processFramesReference;
-        case SamplePath::sse2:
-            return sse2::processFrames;
-        case SamplePath::avx2:
-            return avx2::processFrames;
-        case SamplePath::avx512:
-            return avx512::processFrames;
-    }
-    return sse2::processFrames;
+    return sse2::entries;
 }
 
 // Constant-initialised to SSE2, which every x86-64 CPU has, so that a call before the dynamic
 // initialisation below is still correct; the CPU is asked once, at load time.
 std::atomic<SamplePath> activePath { SamplePath::sse2 };
-std::atomic<FramesFunction> activeFunction { sse2::processFrames };
-std::atomic<FramesFunction> activeShortRunFunction { sse2::processShortRun };
-std::atomic<PerFrameFunction> activePerFrameFunction { sse2::processFramesPerFrame };
+std::atomic<const PathEntries*> activeEntries { &sse2::entries };
 
 bool detectAvx2() noexcept
 {
@@ -242,9 +206,7 @@ bool setSamplePath (SamplePath path) noexcept
     if (! pathAvailable (path))
         return false;
     activePath.store (path, std::memory_order_relaxed);
-    activeFunction.store (functionFor (path), std::memory_order_relaxed);
-    activeShortRunFunction.store (shortRunFunctionFor (path), std::memory_order_relaxed);
-    activePerFrameFunction.store (perFrameFunctionFor (path), std::memory_order_relaxed);
+    activeEntries.store (&entriesFor (path), std::memory_order_relaxed);
     return true;
 }
 
@@ -253,12 +215,13 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
     // A run shorter than a chunk with a layout the vector paths run (both right pointers or
     // neither) takes the path's short entry, which skips the loop's entry and exit.
     const bool shortRun = static_cast<unsigned> (frames - 1) < 15u && (rightIn == nullptr) == (rightOut == nullptr);
-    (shortRun ? activeShortRunFunction : activeFunction).load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
+    const auto& entries = *activeEntries.load (std::memory_order_relaxed);
+    (shortRun ? entries.processShortRun : entries.processFrames) (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    activePerFrameFunction.load (std::memory_order_relaxed) (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
+    activeEntries.load (std::memory_order_relaxed)->processFramesPerFrame (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 int perFrameRunLength() noexcept
@@ -269,25 +232,11 @@ int perFrameRunLength() noexcept
 
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept
 {
-    if (path == SamplePath::avx512 && hasAvx512)
-    {
-        avx512::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);
-        return true;
-    }
-
-    if (path == SamplePath::avx2 && hasAvx2)
-    {
-        avx2::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);
-        return true;
-    }
-
-    if (path == SamplePath::sse2)
-    {
-        sse2::quantiseRawLanes (signedMode, p, folded, unfolded, wide, flags, count);
-        return true;
-    }
-
-    return false;
+    const auto quantise = entriesFor (path).quantiseRawLanes;
+    if (quantise == nullptr || ! pathAvailable (path))
+        return false;
+    quantise (signedMode, p, folded, unfolded, wide, flags, count);
+    return true;
 }
 
 } // namespace vorlix::dsp

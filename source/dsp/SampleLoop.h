@@ -112,31 +112,33 @@ constexpr std::uint8_t laneUnfolded = 2;
 // Returns false (and does nothing) for the reference path or a path the CPU cannot run.
 bool quantiseRawLanes (SamplePath path, bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
 
+// The entry points of one vector path. SampleKernel.inl defines them and their table, `entries`,
+// in the path's own namespace; the dispatch reaches a path through its table alone.
+struct PathEntries
+{
+    using Frames = void (*) (SampleLoopState&, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+    using PerFrame = void (*) (SampleLoopState&, const FrameSettings&, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
+    using Quantise = void (*) (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
+
+    Frames processFrames;
+    PerFrame processFramesPerFrame;
+    // 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
+    Frames processShortRun;
+    // Null for the per-sample loop, which has no lanes.
+    Quantise quantiseRawLanes;
+};
+
 namespace sse2
 {
-void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-// 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
-void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
-} // namespace sse2
-
+extern const PathEntries entries;
+}
 namespace avx2
 {
-void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-// 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
-void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
-} // namespace avx2
-
+extern const PathEntries entries;
+}
 namespace avx512
 {
-void processFrames (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-// 1 to 15 frames, stereo in and out or mono in and out; processFrames routes such runs here.
-void processShortRun (SampleLoopState& state, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept;
-void quantiseRawLanes (bool signedMode, const float* p, std::uint8_t* folded, std::uint8_t* unfolded, std::uint8_t* wide, std::uint8_t* flags, int count) noexcept;
-} // namespace avx512
+extern const PathEntries entries;
+}
 
 } // namespace vorlix::dsp
