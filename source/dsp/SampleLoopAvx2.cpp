@@ -16,15 +16,11 @@ namespace vorlix::dsp::avx2
 {
 namespace
 {
-struct Isa
+// The intrinsics; SampleVectorMasks.inl adds the mask steps.
+struct Primitives
 {
     using F = __m256;
     using I = __m256i;
-    // Lane masks are vectors of all-ones lanes.
-    using M = F;
-    using MI = I;
-    // The unsigned quantiser's float form needs the double one where h is an integer.
-    static constexpr bool unsignedFloatIsExact = false;
     static constexpr int lanes = 8;
 
     static F set1 (float value) { return _mm256_set1_ps (value); }
@@ -36,19 +32,7 @@ struct Isa
         const auto f = (float) first;
         return _mm256_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f, f + 4.0f, f + 5.0f, f + 6.0f, f + 7.0f);
     }
-    static F constant (const float* p) { return loadAligned (p); }
-    static I constant (const std::int32_t* p) { return loadAligned (p); }
-    static M noLanes() { return _mm256_setzero_ps(); }
-    static M mand (M a, M b) { return band (a, b); }
-    static M mor (M a, M b) { return bor (a, b); }
-    static MI mori (MI a, MI b) { return bor (a, b); }
-    static MI intMask (M a) { return castToInt (a); }
-    // value in the lanes of the mask, 0 elsewhere.
-    static I maskedi (MI mask, I value) { return band (mask, value); }
-    // a in the low `count` lanes, value (all ones where a may have ones) in the others.
-    static I fillBeyond (I a, int count, I value) { return bor (a, bandnot (laneMask (count), value)); }
-    // (a ^ flip) & keep.
-    static I flipAndKeep (I a, I flip, I keep) { return band (bxor (a, flip), keep); }
+    static F noLanes() { return _mm256_setzero_ps(); }
     static F load (const float* p) { return _mm256_loadu_ps (p); }
     static F loadAligned (const float* p) { return _mm256_load_ps (p); }
     static I loadAligned (const std::int32_t* p) { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
@@ -172,6 +156,8 @@ struct Isa
         return _mm256_set_m128i (high, low);
     }
 };
+
+#include "SampleVectorMasks.inl"
 } // namespace
 
 #include "SampleKernel.inl"

@@ -15,15 +15,11 @@ namespace vorlix::dsp::sse2
 {
 namespace
 {
-struct Isa
+// The intrinsics; SampleVectorMasks.inl adds the mask steps.
+struct Primitives
 {
     using F = __m128;
     using I = __m128i;
-    // Lane masks are vectors of all-ones lanes.
-    using M = F;
-    using MI = I;
-    // The unsigned quantiser's float form needs the double one where h is an integer.
-    static constexpr bool unsignedFloatIsExact = false;
     static constexpr int lanes = 4;
 
     static F set1 (float value) { return _mm_set1_ps (value); }
@@ -31,19 +27,7 @@ struct Isa
     static I broadcastLoad (const std::int32_t* p) { return _mm_set1_epi32 (*p); }
     static I zeroi() { return _mm_setzero_si128(); }
     static F iota (int first) { return _mm_setr_ps ((float) first, (float) (first + 1), (float) (first + 2), (float) (first + 3)); }
-    static F constant (const float* p) { return loadAligned (p); }
-    static I constant (const std::int32_t* p) { return loadAligned (p); }
-    static M noLanes() { return _mm_setzero_ps(); }
-    static M mand (M a, M b) { return band (a, b); }
-    static M mor (M a, M b) { return bor (a, b); }
-    static MI mori (MI a, MI b) { return bor (a, b); }
-    static MI intMask (M a) { return castToInt (a); }
-    // value in the lanes of the mask, 0 elsewhere.
-    static I maskedi (MI mask, I value) { return band (mask, value); }
-    // a in the low `count` lanes, value (all ones where a may have ones) in the others.
-    static I fillBeyond (I a, int count, I value) { return bor (a, bandnot (laneMask (count), value)); }
-    // (a ^ flip) & keep.
-    static I flipAndKeep (I a, I flip, I keep) { return band (bxor (a, flip), keep); }
+    static F noLanes() { return _mm_setzero_ps(); }
     static F load (const float* p) { return _mm_loadu_ps (p); }
     static F loadAligned (const float* p) { return _mm_load_ps (p); }
     static I loadAligned (const std::int32_t* p) { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
@@ -207,6 +191,8 @@ struct Isa
         return _mm_unpacklo_epi64 (low, high);
     }
 };
+
+#include "SampleVectorMasks.inl"
 } // namespace
 
 #include "SampleKernel.inl"
