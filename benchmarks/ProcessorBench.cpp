@@ -68,6 +68,28 @@ void setCounters (benchmark::State& state, int channels, int frames, const vorli
     state.counters["x_memcpy"] = nsPerFrame / copy;
 }
 
+// Times `block` (one block's work) on the path, and gives the default path back.
+template <typename Block>
+void timeBlocks (benchmark::State& state, SamplePath path, int channels, int frames, Block&& block)
+{
+    if (! vorlix::dsp::setSamplePath (path))
+    {
+        state.SkipWithError ("this CPU cannot run the path");
+        return;
+    }
+
+    vorlix::bench::BatchTimer timer (frames);
+    timer.start();
+    for (auto _ : state)
+    {
+        block();
+        timer.iterationDone();
+    }
+
+    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
+    setCounters (state, channels, frames, timer);
+}
+
 // Arguments: channels, block size, signed mode. The block is processed in place again and
 // again; its samples stay within full scale (with this pre gain some fold), and pausing the timer
 // for a fresh copy would cost more than a small block itself.
@@ -90,72 +112,15 @@ void runProcessBlock (benchmark::State& state, SamplePath path, bool refreshDue,
     fill (buffer);
     juce::MidiBuffer midi;
 
-    if (! vorlix::dsp::setSamplePath (path))
-    {
-        state.SkipWithError ("this CPU cannot run the path");
-        return;
-    }
-
-    vorlix::bench::BatchTimer timer (frames);
-    timer.start();
-    for (auto _ : state)
-    {
-        // Only the refresh case stores the flag: a sequentially consistent store per block would
-        // be timed as well.
-        if (refreshDue)
-            processor.paramsChanged = true;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        timer.iterationDone();
-    }
-
-    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
-    setCounters (state, channels, frames, timer);
-}
-
-// The default path: AVX-512 where the CPU has it, else AVX2 where it has that.
-void processBlock (benchmark::State& state)
-{
-    runProcessBlock (state, vorlix::dsp::defaultSamplePath(), false);
-}
-
-void processBlock_avx2 (benchmark::State& state)
-{
-    runProcessBlock (state, SamplePath::avx2, false);
-}
-
-void processBlock_sse2 (benchmark::State& state)
-{
-    runProcessBlock (state, SamplePath::sse2, false);
-}
-
-// The per-sample loop that the vector paths are tested against.
-void processBlock_reference (benchmark::State& state)
-{
-    runProcessBlock (state, SamplePath::reference, false);
-}
-
-// Half wet: the dry term and the hard limit, which a fully wet block at a post gain of at most 1
-// leaves out, are computed.
-void processBlock_halfWet (benchmark::State& state)
-{
-    runProcessBlock (state, vorlix::dsp::defaultSamplePath(), false, 0.5f);
-}
-
-void processBlock_halfWet_avx2 (benchmark::State& state)
-{
-    runProcessBlock (state, SamplePath::avx2, false, 0.5f);
-}
-
-void processBlock_halfWet_sse2 (benchmark::State& state)
-{
-    runProcessBlock (state, SamplePath::sse2, false, 0.5f);
-}
-
-// A block that begins with a parameter refresh (after a change from the host or the editor).
-void processBlock_refresh (benchmark::State& state)
-{
-    runProcessBlock (state, vorlix::dsp::defaultSamplePath(), true);
+    timeBlocks (state, path, channels, frames, [&]
+                {
+                    // Only the refresh case stores the flag: a sequentially consistent store per
+                    // block would be timed as well.
+                    if (refreshDue)
+                        processor.paramsChanged = true;
+                    processor.processBlock (buffer, midi);
+                    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+                });
 }
 
 // The same buffer copied with memcpy, channel by channel.
@@ -220,6 +185,17 @@ float inputSample (InputClass input, int channel, int k, std::mt19937& random)
     return x;
 }
 
+// The input of a loop case: the class on every channel, the same in every run.
+juce::AudioBuffer<float> loopInput (InputClass input, int channels, int frames)
+{
+    std::mt19937 random (5);
+    juce::AudioBuffer<float> in (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int k = 0; k < frames; ++k)
+            in.setSample (ch, k, inputSample (input, ch, k, random));
+    return in;
+}
+
 // Arguments: channels, block size, run length, signed mode, input class. The loop itself, out of
 // place from a fixed input into an output buffer (so that every block sees the same input), in the
 // plug-in's floating-point environment, the block cut into runs as a host's parameter changes cut
@@ -239,39 +215,24 @@ void runLoop (benchmark::State& state, SamplePath path)
     processor.updateParams();
     processor.signedMode = state.range (3) != 0;
 
-    std::mt19937 random (5);
-    juce::AudioBuffer<float> in (channels, frames), out (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int k = 0; k < frames; ++k)
-            in.setSample (ch, k, inputSample (input, ch, k, random));
+    const auto in = loopInput (input, channels, frames);
+    juce::AudioBuffer<float> out (channels, frames);
     const float* leftIn = in.getReadPointer (0);
     const float* rightIn = channels > 1 ? in.getReadPointer (1) : nullptr;
     float* leftOut = out.getWritePointer (0);
     float* rightOut = channels > 1 ? out.getWritePointer (1) : nullptr;
 
-    if (! vorlix::dsp::setSamplePath (path))
-    {
-        state.SkipWithError ("this CPU cannot run the path");
-        return;
-    }
-
-    vorlix::bench::BatchTimer timer (frames);
-    timer.start();
-    for (auto _ : state)
-    {
-        const vorlix::dsp::ScopedFloatEnvironment environment;
-        for (int k = 0; k < frames; k += run)
-        {
-            const int n = std::min (run, frames - k);
-            vorlix::dsp::processFrames (processor.sampleLoop, leftIn + k, rightIn != nullptr ? rightIn + k : nullptr, leftOut + k, rightOut != nullptr ? rightOut + k : nullptr, n);
-        }
-        benchmark::DoNotOptimize (leftOut);
-        benchmark::ClobberMemory();
-        timer.iterationDone();
-    }
-
-    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
-    setCounters (state, channels, frames, timer);
+    timeBlocks (state, path, channels, frames, [&]
+                {
+                    const vorlix::dsp::ScopedFloatEnvironment environment;
+                    for (int k = 0; k < frames; k += run)
+                    {
+                        const int n = std::min (run, frames - k);
+                        vorlix::dsp::processFrames (processor.sampleLoop, leftIn + k, rightIn != nullptr ? rightIn + k : nullptr, leftOut + k, rightOut != nullptr ? rightOut + k : nullptr, n);
+                    }
+                    benchmark::DoNotOptimize (leftOut);
+                    benchmark::ClobberMemory();
+                });
 }
 
 // Arguments: channels, block size, points, signed mode. The loop with per-frame gains and blend,
@@ -300,55 +261,14 @@ void runLoopPerFrame (benchmark::State& state, SamplePath path)
     }
     const vorlix::dsp::FrameSettings settings { preGains.data(), postGains.data(), blends.data() };
 
-    std::mt19937 random (5);
-    juce::AudioBuffer<float> in (channels, frames), out (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int k = 0; k < frames; ++k)
-            in.setSample (ch, k, inputSample (sine, ch, k, random));
-
-    if (! vorlix::dsp::setSamplePath (path))
-    {
-        state.SkipWithError ("this CPU cannot run the path");
-        return;
-    }
-
-    vorlix::bench::BatchTimer timer (frames);
-    timer.start();
-    for (auto _ : state)
-    {
-        const vorlix::dsp::ScopedFloatEnvironment environment;
-        vorlix::dsp::processFramesPerFrame (processor.sampleLoop, settings, in.getReadPointer (0), channels > 1 ? in.getReadPointer (1) : nullptr, out.getWritePointer (0), channels > 1 ? out.getWritePointer (1) : nullptr, frames);
-        benchmark::ClobberMemory();
-        timer.iterationDone();
-    }
-
-    vorlix::dsp::setSamplePath (vorlix::dsp::defaultSamplePath());
-    setCounters (state, channels, frames, timer);
-}
-
-void loop_perFrame (benchmark::State& state)
-{
-    runLoopPerFrame (state, vorlix::dsp::defaultSamplePath());
-}
-
-void loop_perFrame_avx2 (benchmark::State& state)
-{
-    runLoopPerFrame (state, SamplePath::avx2);
-}
-
-void loop (benchmark::State& state)
-{
-    runLoop (state, vorlix::dsp::defaultSamplePath());
-}
-
-void loop_avx2 (benchmark::State& state)
-{
-    runLoop (state, SamplePath::avx2);
-}
-
-void loop_sse2 (benchmark::State& state)
-{
-    runLoop (state, SamplePath::sse2);
+    const auto in = loopInput (sine, channels, frames);
+    juce::AudioBuffer<float> out (channels, frames);
+    timeBlocks (state, path, channels, frames, [&]
+                {
+                    const vorlix::dsp::ScopedFloatEnvironment environment;
+                    vorlix::dsp::processFramesPerFrame (processor.sampleLoop, settings, in.getReadPointer (0), channels > 1 ? in.getReadPointer (1) : nullptr, out.getWritePointer (0), channels > 1 ? out.getWritePointer (1) : nullptr, frames);
+                    benchmark::ClobberMemory();
+                });
 }
 
 // The fastest repetition: on a shared machine the others measure its other work as well.
@@ -356,104 +276,53 @@ double fastest (const std::vector<double>& values)
 {
     return *std::min_element (values.begin(), values.end());
 }
-} // namespace
 
-BENCHMARK (processBlock)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 128, 256, 512, 1024, 2048, 4096 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_avx2)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_sse2)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_reference)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_halfWet)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_halfWet_avx2)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_halfWet_sse2)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (processBlock_refresh)
-    ->ArgNames ({ "ch", "frames", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 1 } })
-    ->ComputeStatistics ("min", fastest);
-
-// The runs a block of 512 is cut into by 1, 8 and 64 parameter changes, on the sine.
-BENCHMARK (loop)
-    ->Name ("loop_runs")
-    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (loop_avx2)
-    ->Name ("loop_runs_avx2")
-    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (loop_sse2)
-    ->Name ("loop_runs_sse2")
-    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } })
-    ->ComputeStatistics ("min", fastest);
-
-// Every input class beside the sine, in whole blocks.
-BENCHMARK (loop)
-    ->Name ("loop_inputs")
-    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someInfinite, someHuge, randomBits, denormals, allNaN } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (loop_avx2)
-    ->Name ("loop_inputs_avx2")
-    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
-    ->ArgsProduct ({ { 2 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someHuge, randomBits } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (loop_sse2)
-    ->Name ("loop_inputs_sse2")
-    ->ArgNames ({ "ch", "frames", "run", "signed", "input" })
-    ->ArgsProduct ({ { 2 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someHuge, randomBits } })
-    ->ComputeStatistics ("min", fastest);
-
-// Per-frame gains and blend, as automation on them gives them.
-BENCHMARK (loop_perFrame)
-    ->ArgNames ({ "ch", "frames", "points", "signed" })
-    ->ArgsProduct ({ { 2, 1 }, { 512 }, { 0, 8, 64 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (loop_perFrame_avx2)
-    ->ArgNames ({ "ch", "frames", "points", "signed" })
-    ->ArgsProduct ({ { 2 }, { 512 }, { 0, 8, 64 }, { 1, 0 } })
-    ->ComputeStatistics ("min", fastest);
-
-BENCHMARK (copyReference)
-    ->ArgNames ({ "ch", "frames" })
-    ->ArgsProduct ({ { 2, 1 }, { 64, 512, 4096 } })
-    ->ComputeStatistics ("min", fastest);
-
-namespace
+// Every case, each reported by its fastest repetition, registered in main once the sample loop
+// has picked its default path (AVX-512 where the CPU has it, else AVX2 where it has that).
+void registerCases()
 {
+    using Values = std::vector<std::vector<std::int64_t>>;
+    // The case runs `run (state, settings...)`.
+    const auto add = [] (const char* name, const std::vector<std::string>& argNames, const Values& values, auto run, auto... settings)
+    {
+        benchmark::RegisterBenchmark (name, run, settings...)->ArgNames (argNames)->ArgsProduct (values)->ComputeStatistics ("min", fastest);
+    };
+    const std::vector<std::string> block { "ch", "frames", "signed" }, runs { "ch", "frames", "run", "signed", "input" };
+    const auto defaultPath = vorlix::dsp::defaultSamplePath();
+
+    const Values threeSizes { { 2, 1 }, { 64, 512, 4096 }, { 1, 0 } };
+    const Values at512 { { 2, 1 }, { 512 }, { 1, 0 } };
+    add ("processBlock", block, { { 2, 1 }, { 64, 128, 256, 512, 1024, 2048, 4096 }, { 1, 0 } }, runProcessBlock, defaultPath, false, 1.0f);
+    add ("processBlock_avx2", block, threeSizes, runProcessBlock, SamplePath::avx2, false, 1.0f);
+    add ("processBlock_sse2", block, threeSizes, runProcessBlock, SamplePath::sse2, false, 1.0f);
+    // The per-sample loop that the vector paths are tested against.
+    add ("processBlock_reference", block, at512, runProcessBlock, SamplePath::reference, false, 1.0f);
+    // Half wet: the dry term and the hard limit, which a fully wet block at a post gain of at most
+    // 1 leaves out, are computed.
+    add ("processBlock_halfWet", block, at512, runProcessBlock, defaultPath, false, 0.5f);
+    add ("processBlock_halfWet_avx2", block, at512, runProcessBlock, SamplePath::avx2, false, 0.5f);
+    add ("processBlock_halfWet_sse2", block, at512, runProcessBlock, SamplePath::sse2, false, 0.5f);
+    // A block that begins with a parameter refresh (after a change from the host or the editor).
+    add ("processBlock_refresh", block, { { 2, 1 }, { 512 }, { 1 } }, runProcessBlock, defaultPath, true, 1.0f);
+
+    // The runs a block of 512 is cut into by 1, 8 and 64 parameter changes, on the sine.
+    const Values runsOf512 { { 2, 1 }, { 512 }, { 512, 64, 8 }, { 1, 0 }, { sine } };
+    add ("loop_runs", runs, runsOf512, runLoop, defaultPath);
+    add ("loop_runs_avx2", runs, runsOf512, runLoop, SamplePath::avx2);
+    add ("loop_runs_sse2", runs, runsOf512, runLoop, SamplePath::sse2);
+    // Every input class beside the sine, in whole blocks.
+    const Values someInputs { { 2 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someHuge, randomBits } };
+    add ("loop_inputs", runs, { { 2, 1 }, { 512 }, { 512 }, { 1, 0 }, { sine, someNaN, someInfinite, someHuge, randomBits, denormals, allNaN } }, runLoop, defaultPath);
+    add ("loop_inputs_avx2", runs, someInputs, runLoop, SamplePath::avx2);
+    add ("loop_inputs_sse2", runs, someInputs, runLoop, SamplePath::sse2);
+
+    // Per-frame gains and blend, as automation on them gives them.
+    add ("loop_perFrame", { "ch", "frames", "points", "signed" }, { { 2, 1 }, { 512 }, { 0, 8, 64 }, { 1, 0 } }, runLoopPerFrame, defaultPath);
+    add ("loop_perFrame_avx2", { "ch", "frames", "points", "signed" }, { { 2 }, { 512 }, { 0, 8, 64 }, { 1, 0 } }, runLoopPerFrame, SamplePath::avx2);
+
+    add ("copyReference", { "ch", "frames" }, { { 2, 1 }, { 64, 512, 4096 } }, copyReference);
+}
+
 // After the usual table, each processBlock case (its fastest repetition when repeated) as ns per
 // frame and as a ratio to the best memcpy of the same buffer seen in the whole run.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -511,6 +380,7 @@ private:
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    registerCases();
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
