@@ -214,11 +214,12 @@ Contender playerOf (const char* name, Player& player)
 // The settings the in-process benchmark uses: some folding, a flipped and a cleared bit.
 const std::vector<std::pair<const char*, double>> usualSettings { { "Pre Gain", 0.65 }, { "Bit 3", 0.5 }, { "Bit 6", 1.0 } };
 
-void againstTheFloor (benchmark::State& state, int channels, int frames, bool inPlace, bool daw)
+// VorLIX with these settings beside the empty plug-in, both beside the copy.
+void besideNull (benchmark::State& state, int channels, int frames, bool inPlace, bool daw, const std::vector<std::pair<const char*, double>>& settings)
 {
     const HostControlWord word (daw);
     Player vorlix (*vorlixModule, channels, inPlace, 0.8f);
-    vorlix.set (usualSettings);
+    vorlix.set (settings);
     Player null (*nullModule, channels, inPlace, 0.8f);
     // The copy reads the separate buffers of an out-of-place player of its own.
     Player copySource (*nullModule, channels, false, 0.8f);
@@ -226,6 +227,11 @@ void againstTheFloor (benchmark::State& state, int channels, int frames, bool in
     std::vector<Contender> contenders { copyOf (copySource), playerOf ("vorlix", vorlix), playerOf ("null", null) };
     runRounds (state, frames, contenders);
     state.counters["x_null_vorlix"] = state.counters["vorlix"] / state.counters["null"];
+}
+
+void againstTheFloor (benchmark::State& state, int channels, int frames, bool inPlace, bool daw)
+{
+    besideNull (state, channels, frames, inPlace, daw, usualSettings);
 }
 
 // Pre gain 2 on a -1 dBFS sine: most frames fold.
@@ -239,65 +245,56 @@ void folding (benchmark::State& state)
     runRounds (state, 512, contenders);
 }
 
-// Points per 512-frame block, beside the same settings without automation.
-void withAutomation (benchmark::State& state, int points)
+// The usual settings and one change to them (`vary`), beside the same settings without it: 512
+// stereo frames a block on the sine.
+void besidePlain (benchmark::State& state, const std::function<void (Player&)>& vary)
 {
     const HostControlWord word (true);
     Player plain (*vorlixModule, 2, false, 0.8f);
     plain.set (usualSettings);
-    Player automated (*vorlixModule, 2, false, 0.8f);
-    automated.set (usualSettings);
-    automated.automate (points, 512);
+    Player varied (*vorlixModule, 2, false, 0.8f);
+    varied.set (usualSettings);
+    vary (varied);
     Player copySource (*nullModule, 2, false, 0.8f);
 
-    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", automated) };
+    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", varied) };
     runRounds (state, 512, contenders);
     state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
+}
+
+// Points per 512-frame block.
+void withAutomation (benchmark::State& state, int points)
+{
+    besidePlain (state, [=] (Player& player)
+                 {
+                     player.automate (points, 512);
+                 });
 }
 
 // Blend 0.5 on the usual settings: the full mix, with the dry term and the hard limit.
 void halfWet (benchmark::State& state)
 {
-    const HostControlWord word (true);
-    Player vorlix (*vorlixModule, 2, false, 0.8f);
     auto settings = usualSettings;
     settings.push_back ({ "Blend", 0.5 });
-    vorlix.set (settings);
-    Player null (*nullModule, 2, false, 0.8f);
-    Player copySource (*nullModule, 2, false, 0.8f);
-    std::vector<Contender> contenders { copyOf (copySource), playerOf ("vorlix", vorlix), playerOf ("null", null) };
-    runRounds (state, 512, contenders);
-    state.counters["x_null_vorlix"] = state.counters["vorlix"] / state.counters["null"];
+    besideNull (state, 2, 512, false, true, settings);
 }
 
-// An input class beside the same settings on the sine (unsigned mode, the default).
+// An input class in place of the sine (unsigned mode, the default).
 void inputClass (benchmark::State& state, int inputClass)
 {
-    const HostControlWord word (true);
-    Player plain (*vorlixModule, 2, false, 0.8f);
-    plain.set (usualSettings);
-    Player worst (*vorlixModule, 2, false, 0.8f);
-    worst.set (usualSettings);
-    worst.fillClass (inputClass);
-    Player copySource (*nullModule, 2, false, 0.8f);
-    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", worst) };
-    runRounds (state, 512, contenders);
-    state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
+    besidePlain (state, [=] (Player& player)
+                 {
+                     player.fillClass (inputClass);
+                 });
 }
 
-// Post Gain points per 512-frame block, beside the same settings without automation.
+// Post Gain points per 512-frame block.
 void withPostGainAutomation (benchmark::State& state, int points)
 {
-    const HostControlWord word (true);
-    Player plain (*vorlixModule, 2, false, 0.8f);
-    plain.set (usualSettings);
-    Player automated (*vorlixModule, 2, false, 0.8f);
-    automated.set (usualSettings);
-    automated.automatePostGain (points, 512);
-    Player copySource (*nullModule, 2, false, 0.8f);
-    std::vector<Contender> contenders { copyOf (copySource), playerOf ("plain", plain), playerOf ("vorlix", automated) };
-    runRounds (state, 512, contenders);
-    state.counters["x_plain_vorlix"] = state.counters["vorlix"] / state.counters["plain"];
+    besidePlain (state, [=] (Player& player)
+                 {
+                     player.automatePostGain (points, 512);
+                 });
 }
 
 // After Google Benchmark's own table, one line per case with the ratios.
