@@ -119,6 +119,8 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
         playHead.invalidate();
 ]=] "let run() take any frame count")
 
+# The block in pieces around the framework's bypass handling, which stays as it is: the head takes
+# up the control ports and starts a piece, the tail copies the piece out and ends it.
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
         processor->setNonRealtime (ports.isFreeWheeling());
 
@@ -138,34 +140,6 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
                     std::fill (ptr, ptr + numSteps, 0.0f);
                 }
             }
-            else
-            {
-                const auto isEnabled = ports.isEnabled();
-
-                if (auto* param = processor->getBypassParameter())
-                {
-                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
-                    processor->processBlock (audio, midi);
-                }
-                else if (isEnabled)
-                {
-                    processor->processBlock (audio, midi);
-                }
-                else
-                {
-                    processor->processBlockBypassed (audio, midi);
-                }
-            }
-        }
-
-        for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
-        {
-            const auto src = audio.getReadPointer (i);
-            const auto dst = ports.getBufferForAudioOutput (i);
-
-            if (dst != nullptr)
-                std::copy (src, src + numSteps, dst);
-        }
 ]=] [=[
         processor->setNonRealtime (ports.isFreeWheeling());
 
@@ -195,21 +169,23 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
             {
                 audio.clear();
             }
-            else
-            {
-                const auto isEnabled = ports.isEnabled();
+]=] "apply the control ports and start each piece of any frame count")
 
-                if (auto* param = processor->getBypassParameter())
-                {
-                    param->setValueNotifyingHost (isEnabled ? 0.0f : 1.0f);
-                    processor->processBlock (audio, midi);
+_vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
+                    processor->processBlockBypassed (audio, midi);
                 }
-                else if (isEnabled)
-                {
-                    processor->processBlock (audio, midi);
-                }
-                else
-                {
+            }
+        }
+
+        for (auto i = 0, end = processor->getTotalNumOutputChannels(); i < end; ++i)
+        {
+            const auto src = audio.getReadPointer (i);
+            const auto dst = ports.getBufferForAudioOutput (i);
+
+            if (dst != nullptr)
+                std::copy (src, src + numSteps, dst);
+        }
+]=] [=[
                     processor->processBlockBypassed (audio, midi);
                 }
             }
@@ -226,7 +202,7 @@ _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
             midi.clear();
             done += n;
         } while (done < numSteps);
-]=] "apply the control ports and process any frame count in pieces")
+]=] "copy each piece out and end it")
 
 _vorlix_replace_once (_vorlix_text "${_vorlix_stock_lv2_client}" [=[
         parameters.forEachChangedParameter ([&] (const AudioProcessorParameter& param,
