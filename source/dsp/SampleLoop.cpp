@@ -127,10 +127,13 @@ const PathEntries& entriesFor (SamplePath path) noexcept
     return sse2::entries;
 }
 
-// Constant-initialised to SSE2, which every x86-64 CPU has, so that a call before the dynamic
-// initialisation below is still correct; the CPU is asked once, at load time.
-std::atomic<SamplePath> activePath { SamplePath::sse2 };
-std::atomic<const PathEntries*> activeEntries { &sse2::entries };
+// The active path's entry points, each in an atomic of its own so that a call loads one pointer.
+// Constant-initialised to the per-sample loop, which is exact on every CPU, so that a call before
+// the dynamic initialisation below is still correct; the CPU is asked once, at load time.
+std::atomic<SamplePath> activePath { SamplePath::reference };
+std::atomic<PathEntries::Frames> activeFunction { referenceEntries.processFrames };
+std::atomic<PathEntries::Frames> activeShortRunFunction { referenceEntries.processShortRun };
+std::atomic<PathEntries::PerFrame> activePerFrameFunction { referenceEntries.processFramesPerFrame };
 
 bool detectAvx2() noexcept
 {
@@ -206,7 +209,10 @@ bool setSamplePath (SamplePath path) noexcept
     if (! pathAvailable (path))
         return false;
     activePath.store (path, std::memory_order_relaxed);
-    activeEntries.store (&entriesFor (path), std::memory_order_relaxed);
+    const auto& entries = entriesFor (path);
+    activeFunction.store (entries.processFrames, std::memory_order_relaxed);
+    activeShortRunFunction.store (entries.processShortRun, std::memory_order_relaxed);
+    activePerFrameFunction.store (entries.processFramesPerFrame, std::memory_order_relaxed);
     return true;
 }
 
@@ -215,13 +221,12 @@ void processFrames (SampleLoopState& state, const float* leftIn, const float* ri
     // A run shorter than a chunk with a layout the vector paths run (both right pointers or
     // neither) takes the path's short entry, which skips the loop's entry and exit.
     const bool shortRun = static_cast<unsigned> (frames - 1) < 15u && (rightIn == nullptr) == (rightOut == nullptr);
-    const auto& entries = *activeEntries.load (std::memory_order_relaxed);
-    (shortRun ? entries.processShortRun : entries.processFrames) (state, leftIn, rightIn, leftOut, rightOut, frames);
+    (shortRun ? activeShortRunFunction : activeFunction).load (std::memory_order_relaxed) (state, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 void processFramesPerFrame (SampleLoopState& state, const FrameSettings& settings, const float* leftIn, const float* rightIn, float* leftOut, float* rightOut, int frames) noexcept
 {
-    activeEntries.load (std::memory_order_relaxed)->processFramesPerFrame (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
+    activePerFrameFunction.load (std::memory_order_relaxed) (state, settings, leftIn, rightIn, leftOut, rightOut, frames);
 }
 
 int perFrameRunLength() noexcept
