@@ -3,6 +3,7 @@
 // a DAW sees it, and the vorlix-host command line run as a child process.
 
 #include "PresetTestUtils.h"
+#include "StateEnvelope.h"
 #include "TestEnvironment.h"
 
 #include <PluginHost.h>
@@ -755,15 +756,7 @@ TEST_F (Render, InfoListsClassesAndParameters)
 // sound, and what the plug-in makes of the state decides.
 juce::MemoryBlock presetWithState (const juce::MemoryBlock& good, const std::string& text)
 {
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size() + 1);
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-    }
-    return vorlix::test::withComponentState (good, block);
+    return vorlix::test::withComponentState (good, vorlix::test::blockFromText (text));
 }
 
 //==================================================================================================

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PluginProcessor.h"
+#include "StateEnvelope.h"
 
 #include <gtest/gtest.h>
 
@@ -78,18 +79,7 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     return block;
 }
 
-// A block in the saved-state envelope around text exactly as given, which need not be XML.
-juce::MemoryBlock blockFromText (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size() + 1);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
+using vorlix::test::blockFromText;
 
 void restore (VorlixAudioProcessor& p, const juce::MemoryBlock& block)
 {

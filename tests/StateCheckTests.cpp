@@ -3,6 +3,7 @@
 // processor makes of an accepted tree is tested through setStateInformation elsewhere.
 #include "PluginProcessor.h"
 #include "StateCheck.h"
+#include "StateEnvelope.h"
 #include "StateText.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,7 @@ namespace
 {
 const juce::Identifier rootType { "Parameters" };
 
-// A block in the saved-state envelope around text exactly as given, which need not be XML; the
-// length field is the text's length with its closing zero byte unless one is given.
-juce::MemoryBlock blockFromText (const std::string& text, std::optional<int> lengthField = std::nullopt)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (lengthField.value_or ((int) text.size() + 1));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
+using vorlix::test::blockFromText;
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
