@@ -154,5 +154,8 @@ private:
     static constexpr int automatedFrames = 2048;
     std::array<std::array<float, automatedFrames>, 3> frameSettings {};
 
+    // processVst3's steps for a block with parameter points (Vst3AudioPath.cpp).
+    class AutomatedBlock;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorlixAudioProcessor)
 };
