@@ -183,7 +183,7 @@ public:
             auto& cursor = cursors[c];
             do
             {
-                apply (cursor, frames);
+                apply (cursor.slot, cursor.value, frames);
                 ++cursor.index;
             } while (readPoint (cursor));
         }
@@ -248,7 +248,7 @@ private:
             auto& cursor = cursors[c];
             while (cursor.offset <= position)
             {
-                apply (cursor, position);
+                apply (cursor.slot, cursor.value, position);
                 ++cursor.index;
                 if (! readPoint (cursor))
                     break;
@@ -319,29 +319,30 @@ private:
     }
 
     // A point takes effect at `at`: a bit or the bypass after the frames before it have run, a
-    // gain or the blend from that frame of its array on.
-    void apply (const QueueCursor& cursor, int at) noexcept
+    // gain or the blend from that frame of its array on. (The slot and the value come as copies,
+    // so that the compiler need not read them again from the cursor after each store.)
+    void apply (int slot, float value, int at) noexcept
     {
-        touched[cursor.slot + 1] = true;
-        lastValues[cursor.slot + 1] = cursor.value;
+        touched[slot + 1] = true;
+        lastValues[slot + 1] = value;
 
-        if (cursor.slot < preGainSlot)
+        if (slot < preGainSlot)
             runTo (at);
 
-        if (cursor.slot < 0)
+        if (slot < 0)
         {
-            hostBypassed = cursor.value >= 0.5f;
+            hostBypassed = value >= 0.5f;
             return;
         }
 
         // The plain value exactly as the parameter object computes it from the normalised one.
-        const auto& range = *processor.slotRanges[(size_t) cursor.slot];
-        const auto plain = range.snapToLegalValue (range.convertFrom0to1 (cursor.value));
+        const auto& range = *processor.slotRanges[(size_t) slot];
+        const auto plain = range.snapToLegalValue (range.convertFrom0to1 (value));
 
-        if (cursor.slot < preGainSlot)
-            processor.applyBitMode (bitOfSlot (cursor.slot), static_cast<std::int32_t> (plain));
+        if (slot < preGainSlot)
+            processor.applyBitMode (bitOfSlot (slot), static_cast<std::int32_t> (plain));
         else
-            applyGain (cursor.slot - preGainSlot, plain, at);
+            applyGain (slot - preGainSlot, plain, at);
     }
 
     // A gain's point before the run's first frame is in force for the whole run; from the first
