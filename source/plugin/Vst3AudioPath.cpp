@@ -373,7 +373,9 @@ private:
     }
 
     VorlixAudioProcessor& processor;
-    const Lanes lanes;
+    // By reference: with a copy, a block with one point cost some 20 ns more on AVX2 (wide loads
+    // of what connectLanes had just stored in pieces).
+    const Lanes& lanes;
     const int frames;
     bool hostBypassed;
     const bool ownBypass;
