@@ -150,9 +150,11 @@ public:
             if (slot == -2)
                 continue;
 
-            QueueCursor cursor { queue, slot, queue->getPointCount(), 0, 0, 0.0f };
+            // Made in place: a copy would read what the queue has just written in pieces.
+            auto& cursor = cursors[numCursors];
+            cursor = { queue, slot, queue->getPointCount(), 0, 0, 0.0f };
             if (readPoint (cursor))
-                cursors[numCursors++] = cursor;
+                ++numCursors;
         }
         chooseHowGainPointsApply();
     }
@@ -272,11 +274,14 @@ private:
     // time.
     void runTo (int to) noexcept
     {
+        if (runStart >= to)
+            return;
+
+        const bool passThrough = ownBypass || hostBypassed;
+        allPassedThrough = allPassedThrough && passThrough;
         while (runStart < to)
         {
             const int end = juce::jmin (to, window + automatedFrames);
-            const bool passThrough = ownBypass || hostBypassed;
-            allPassedThrough = allPassedThrough && passThrough;
             if (lanes.count > 0)
                 runSegment (end, passThrough);
             runStart = end;
