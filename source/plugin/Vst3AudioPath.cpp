@@ -150,7 +150,8 @@ public:
             if (slot == -2)
                 continue;
 
-            // Made in place: a copy would read what the queue has just written in pieces.
+            // Made in place: a copy of one made aside would read with wide loads what was just
+            // written field by field, and wait for it.
             auto& cursor = cursors[numCursors];
             cursor = { queue, slot, queue->getPointCount(), 0, 0, 0.0f };
             if (readPoint (cursor))
