@@ -57,7 +57,7 @@ void require (bool condition, const char* what)
 
 bool sameBits (float a, float b)
 {
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
+    return std::memcmp (&a, &b, sizeof (float)) == 0; // NOLINT(bugprone-suspicious-memory-comparison): bits, on purpose
 }
 
 class Reader

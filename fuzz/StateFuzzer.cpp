@@ -113,7 +113,7 @@ bool repeatsAnAttribute (const juce::XmlElement& element)
     juce::StringArray names;
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        const auto name = element.getAttributeName (i);
+        const auto& name = element.getAttributeName (i);
         if (names.contains (name))
             return true;
         names.add (name);
@@ -297,7 +297,7 @@ bool switchValue (const juce::XmlElement& root, const char* name)
     if (! root.hasAttribute (name))
         return false;
 
-    const auto text = root.getStringAttribute (name);
+    const auto& text = root.getStringAttribute (name);
     const auto leading = (int) std::strtol (text.toRawUTF8(), nullptr, 10);
     return leading != 0 || text.trim().equalsIgnoreCase ("true") || text.trim().equalsIgnoreCase ("yes");
 }
