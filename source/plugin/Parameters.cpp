@@ -30,7 +30,10 @@ References::References (juce::AudioProcessorValueTreeState& state)
         auto* parameter = state.getParameter (id);
         auto* value = state.getRawParameterValue (id);
         jassert (parameter != nullptr && value != nullptr);
-        slots[(size_t) slot] = { parameter, value, &parameter->getNormalisableRange(), vst3Id (id) };
+        parameters[(size_t) slot] = parameter;
+        values[(size_t) slot] = value;
+        ranges[(size_t) slot] = &parameter->getNormalisableRange();
+        vst3Ids[(size_t) slot] = vst3Id (id);
         allIds.add (id);
     }
 }

@@ -75,6 +75,14 @@ constexpr int slotOf (Gain gain) noexcept
     return -1;
 }
 
+// The host's order has the bits first, from the most significant, and then the gains in the order
+// of Gain; rows of other parameters may follow. The VST3 path tells what a point sets from its
+// slot by these, without a look at the table for each point.
+inline constexpr int firstGainSlot = numBits;
+constexpr bool isBitSlot (int slot) noexcept { return slot >= 0 && slot < numBits; }
+constexpr int bitOfSlot (int slot) noexcept { return numBits - 1 - slot; }
+constexpr bool isGainSlot (int slot) noexcept { return slot >= firstGainSlot && slot < firstGainSlot + numGains; }
+
 namespace detail
 {
 constexpr bool eachBitAndGainOnce() noexcept
@@ -91,9 +99,23 @@ constexpr bool eachBitAndGainOnce() noexcept
                 return false;
     return true;
 }
+
+constexpr bool bitsThenGains() noexcept
+{
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const auto& row = table[(size_t) slot];
+        if (row.isBit() != isBitSlot (slot) || (row.isBit() && row.bit != bitOfSlot (slot)))
+            return false;
+        if ((row.gain >= 0) != isGainSlot (slot) || (row.gain >= 0 && row.gain != slot - firstGainSlot))
+            return false;
+    }
+    return true;
+}
 } // namespace detail
 
 static_assert (detail::eachBitAndGainOnce(), "every bit and gain needs exactly one row, and every ID is its own");
+static_assert (detail::bitsThenGains(), "the rows begin with the bits from the most significant, then the gains in the order of Gain");
 
 inline juce::String idOfBit (int bit) { return table[(size_t) slotOfBit (bit)].id; }
 inline juce::String idOf (Gain gain) { return table[(size_t) slotOf (gain)].id; }
@@ -118,30 +140,37 @@ public:
 // The table's parameters, in slot order, for a value-tree state.
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-// One parameter's objects in a value-tree state made from createLayout.
-struct Reference
-{
-    juce::RangedAudioParameter* parameter = nullptr;
-    std::atomic<float>* value = nullptr; // the plain value the value-tree state keeps
-    const juce::NormalisableRange<float>* range = nullptr;
-    std::uint32_t vst3Id = 0;
-};
-
-// Every parameter looked up once, by slot, so that nothing after construction searches by ID.
+// Every parameter's objects in a value-tree state made from createLayout, looked up once, by
+// slot, so that nothing after construction searches by ID. Each kind of object lies side by side
+// with the others of its kind, as the audio thread reads one kind for several slots at a time.
 class References
 {
 public:
     explicit References (juce::AudioProcessorValueTreeState& state);
 
-    const Reference& operator[] (int slot) const noexcept { return slots[(size_t) slot]; }
-    const Reference& ofBit (int bit) const noexcept { return slots[(size_t) slotOfBit (bit)]; }
-    const Reference& of (Gain gain) const noexcept { return slots[(size_t) slotOf (gain)]; }
+    juce::RangedAudioParameter& parameter (int slot) const noexcept { return *parameters[(size_t) slot]; }
+    // The plain value that the value-tree state keeps.
+    std::atomic<float>& value (int slot) const noexcept { return *values[(size_t) slot]; }
+    const juce::NormalisableRange<float>& range (int slot) const noexcept { return *ranges[(size_t) slot]; }
+
+    // The slot of the parameter with this VST3 number, or -2 for none.
+    int slotOfVst3Id (std::uint32_t id) const noexcept
+    {
+        int slot = -2;
+        for (int s = 0; s < count; ++s)
+            if (vst3Ids[(size_t) s] == id)
+                slot = s;
+        return slot;
+    }
 
     // Every parameter's ID, which a stored state is checked against before it is restored.
     const juce::StringArray& ids() const noexcept { return allIds; }
 
 private:
-    std::array<Reference, count> slots;
+    std::array<juce::RangedAudioParameter*, count> parameters {};
+    std::array<std::atomic<float>*, count> values {};
+    std::array<const juce::NormalisableRange<float>*, count> ranges {};
+    std::array<std::uint32_t, count> vst3Ids {};
     juce::StringArray allIds;
 };
 } // namespace vorlix::params

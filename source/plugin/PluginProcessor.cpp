@@ -27,15 +27,8 @@ VorlixAudioProcessor::VorlixAudioProcessor()
       valueTreeState (*this, nullptr, stateType, createParameters()),
       parameters (valueTreeState)
 {
-    for (int slot = 0; slot < numParameters; ++slot)
-    {
-        const auto& reference = parameters[slot];
-        slotParameters[(size_t) slot] = reference.parameter;
-        slotRanges[(size_t) slot] = reference.range;
-        slotValues[(size_t) slot] = reference.value;
-        vst3Ids[(size_t) slot] = reference.vst3Id;
-        seenValues[(size_t) slot] = reference.value->load();
-    }
+    for (int slot = 0; slot < vorlix::params::count; ++slot)
+        seenValues[(size_t) slot] = parameters.value (slot).load();
 
     valueTreeState.state.addListener (this);
 }
@@ -88,7 +81,7 @@ void VorlixAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juc
 void VorlixAudioProcessor::readBits()
 {
     for (int i = vorlix::params::numBits - 1; i >= 0; --i)
-        applyBitMode (i, static_cast<std::int32_t> (parameters.ofBit (i).value->load()));
+        applyBitMode (i, static_cast<std::int32_t> (parameters.value (vorlix::params::slotOfBit (i)).load()));
 }
 
 void VorlixAudioProcessor::applyBitMode (int bitIndex, std::int32_t mode) noexcept
@@ -121,10 +114,10 @@ void VorlixAudioProcessor::updateParams()
 {
     paramsChanged = false;
     readBits();
-    using vorlix::params::Gain;
-    preGain = parameters.of (Gain::pre).value->load();
-    postGain = parameters.of (Gain::post).value->load();
-    blend = parameters.of (Gain::blend).value->load();
+    using namespace vorlix::params;
+    preGain = parameters.value (slotOf (Gain::pre)).load();
+    postGain = parameters.value (slotOf (Gain::post)).load();
+    blend = parameters.value (slotOf (Gain::blend)).load();
 }
 
 void VorlixAudioProcessor::refreshIfParametersMoved() noexcept
@@ -133,20 +126,20 @@ void VorlixAudioProcessor::refreshIfParametersMoved() noexcept
     // moved, costs a load and an exclusive or for each; a value that is no number still counts as
     // seen.
     std::uint32_t moved = paramsChanged.load() ? 1u : 0u;
-    for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
+    for (int slot = 0; slot < vorlix::params::count; ++slot)
     {
-        const auto value = slotValues[slot]->load (std::memory_order_relaxed);
+        const auto value = parameters.value (slot).load (std::memory_order_relaxed);
         std::uint32_t bits, seen;
         std::memcpy (&bits, &value, sizeof (bits));
-        std::memcpy (&seen, &seenValues[slot], sizeof (seen));
+        std::memcpy (&seen, &seenValues[(size_t) slot], sizeof (seen));
         moved |= bits ^ seen;
     }
 
     if (moved == 0)
         return;
 
-    for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
-        seenValues[slot] = slotValues[slot]->load();
+    for (int slot = 0; slot < vorlix::params::count; ++slot)
+        seenValues[(size_t) slot] = parameters.value (slot).load();
     updateParams();
 }
 
@@ -156,15 +149,15 @@ void VorlixAudioProcessor::setParameterFromAudioThread (juce::AudioProcessorPara
     if (! std::isfinite (normalised))
         return;
 
-    for (size_t slot = 0; slot < (size_t) numParameters; ++slot)
+    for (int slot = 0; slot < vorlix::params::count; ++slot)
     {
-        auto& candidate = *slotParameters[slot];
+        auto& candidate = parameters.parameter (slot);
         if (&candidate != &parameter)
             continue;
 
         // Not noted as seen: the block's refresh finds the raw value moved and takes it up.
         candidate.setValue (juce::jlimit (0.0f, 1.0f, normalised));
-        slotValues[slot]->store (candidate.convertFrom0to1 (candidate.getValue()));
+        parameters.value (slot).store (candidate.convertFrom0to1 (candidate.getValue()));
         return;
     }
 }
@@ -254,7 +247,7 @@ void VorlixAudioProcessor::writeParameterValuesToTree (juce::ValueTree& tree)
     {
         auto node = tree.getChildWithProperty (idProperty, parameters.ids()[slot]);
         if (node.isValid())
-            node.setProperty (valueProperty, parameters[slot].value->load(), nullptr);
+            node.setProperty (valueProperty, parameters.value (slot).load(), nullptr);
     }
 }
 
@@ -263,7 +256,7 @@ void VorlixAudioProcessor::setGain (vorlix::params::Gain gain, float newValue)
 {
     const auto slot = vorlix::params::slotOf (gain);
     const auto& bounds = vorlix::params::table[(size_t) slot];
-    auto& parameter = *parameters[slot].parameter;
+    auto& parameter = parameters.parameter (slot);
     parameter.beginChangeGesture();
 
     // Not left to convertTo0to1's clamp: that one lets a negative zero through to the host as the
@@ -311,7 +304,7 @@ void VorlixAudioProcessor::setBitSet (BitSelect mode, int bitIndex)
 
     bitModes[(size_t) bitIndex] = modeValue;
 
-    auto& parameter = *parameters.ofBit (bitIndex).parameter;
+    auto& parameter = parameters.parameter (vorlix::params::slotOfBit (bitIndex));
     parameter.beginChangeGesture();
     setPlainValue (parameter, (float) modeValue);
     parameter.endChangeGesture();

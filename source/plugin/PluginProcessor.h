@@ -122,11 +122,6 @@ public:
     std::atomic<std::uint8_t>& lastByte = sampleLoop.lastByte;
 
 private:
-    // The VST3 path's names for the table's slots.
-    static constexpr int numParameters = vorlix::params::count;
-    static constexpr int preGainSlot = vorlix::params::slotOf (vorlix::params::Gain::pre);
-    static int bitOfSlot (int slot) noexcept { return vorlix::params::table[(size_t) slot].bit; }
-
     // Runs the refresh when a parameter's current value differs from what the last one read, or
     // a notification asked for one; a block's first step, so that whatever the host or the editor
     // set before the block is in force from its first frame, with no help from the message thread.
@@ -143,16 +138,13 @@ private:
     // Looked up once here so that the refresh on the audio thread never searches by ID.
     vorlix::params::References parameters;
 
-    std::array<juce::RangedAudioParameter*, numParameters> slotParameters {};
-    std::array<const juce::NormalisableRange<float>*, numParameters> slotRanges {};
-    std::array<std::atomic<float>*, numParameters> slotValues {};
-    std::array<std::uint32_t, numParameters> vst3Ids {};
-    // The values the last refresh on the audio thread read; only the audio thread uses them.
-    std::array<float, numParameters> seenValues {};
+    // The values the last refresh on the audio thread read, by slot; only the audio thread uses
+    // them.
+    std::array<float, vorlix::params::count> seenValues {};
     // The VST3 path's pre gain, post gain and blend frame by frame in a block with points on them,
     // a window of the block at a time; only the audio thread uses them.
     static constexpr int automatedFrames = 2048;
-    std::array<std::array<float, automatedFrames>, 3> frameSettings {};
+    std::array<std::array<float, automatedFrames>, vorlix::params::numGains> frameSettings {};
 
     // processVst3's steps for a block with parameter points (Vst3AudioPath.cpp).
     class AutomatedBlock;

@@ -89,7 +89,8 @@ void setSilenceFlags (Vst::AudioBusBuffers* outBus, uint64 inputSilence, int fra
 struct QueueCursor
 {
     Vst::IParamValueQueue* queue;
-    int slot; // the parameter, or -1 for the host's Bypass
+    int slot;                                    // the parameter, or -1 for the host's Bypass
+    const juce::NormalisableRange<float>* range; // the parameter's, or null for the Bypass
     int32 count;
     int32 index;
     int32 offset; // of the point at index
@@ -143,9 +144,7 @@ public:
             if (id == hostBypassId)
                 slot = -1;
             else
-                for (int s = 0; s < numParameters; ++s)
-                    if (processor.vst3Ids[(size_t) s] == id)
-                        slot = s;
+                slot = processor.parameters.slotOfVst3Id (id);
 
             if (slot == -2)
                 continue;
@@ -153,7 +152,7 @@ public:
             // Made in place: a copy of one made aside would read with wide loads what was just
             // written field by field, and wait for it.
             auto& cursor = cursors[numCursors];
-            cursor = { queue, slot, queue->getPointCount(), 0, 0, 0.0f };
+            cursor = { queue, slot, slot >= 0 ? &processor.parameters.range (slot) : nullptr, queue->getPointCount(), 0, 0, 0.0f };
             if (readPoint (cursor))
                 ++numCursors;
         }
@@ -186,7 +185,7 @@ public:
             auto& cursor = cursors[c];
             do
             {
-                apply (cursor.slot, cursor.value, frames);
+                apply (cursor.slot, cursor.range, cursor.value, frames);
                 ++cursor.index;
             } while (readPoint (cursor));
         }
@@ -196,7 +195,7 @@ public:
     void writeBackGains() noexcept
     {
         for (int g = 0; g < numGains; ++g)
-            if (touched[preGainSlot + g + 1])
+            if (touched[vorlix::params::firstGainSlot + g + 1])
                 gainMembers[g]->store (current[g]);
     }
 
@@ -206,7 +205,7 @@ public:
     // tree; the refresh of the next block finds nothing moved.
     void writeBackParameters (juce::AudioProcessorParameter& hostBypass) noexcept
     {
-        for (int s = -1; s < numParameters; ++s)
+        for (int s = -1; s < vorlix::params::count; ++s)
         {
             if (! touched[s + 1])
                 continue;
@@ -217,10 +216,10 @@ public:
                 continue;
             }
 
-            auto& parameter = *processor.slotParameters[(size_t) s];
+            auto& parameter = processor.parameters.parameter (s);
             parameter.setValue (lastValues[s + 1]);
             const auto raw = parameter.convertFrom0to1 (parameter.getValue());
-            processor.slotValues[(size_t) s]->store (raw);
+            processor.parameters.value (s).store (raw);
             processor.seenValues[(size_t) s] = raw;
         }
     }
@@ -228,8 +227,8 @@ public:
     bool allPassedThrough = true;
 
 private:
-    static constexpr int maxQueues = numParameters + 1;
-    static constexpr int numGains = 3;
+    static constexpr int maxQueues = vorlix::params::count + 1;
+    static constexpr int numGains = vorlix::params::numGains;
 
     // Where the runs between the points would be long, the points cut the run instead, as the
     // plain loop's runs then cost less (on paths other than AVX-512).
@@ -237,7 +236,7 @@ private:
     {
         std::int64_t gainPoints = 0;
         for (int c = 0; c < numCursors; ++c)
-            if (cursors[c].slot >= preGainSlot)
+            if (vorlix::params::isGainSlot (cursors[c].slot))
                 gainPoints += cursors[c].count - cursors[c].index;
         const auto runLength = vorlix::dsp::perFrameRunLength();
         cutAtGainPoints = runLength > 0 && gainPoints * runLength <= frames;
@@ -251,7 +250,7 @@ private:
             auto& cursor = cursors[c];
             while (cursor.offset <= position)
             {
-                apply (cursor.slot, cursor.value, position);
+                apply (cursor.slot, cursor.range, cursor.value, position);
                 ++cursor.index;
                 if (! readPoint (cursor))
                     break;
@@ -325,14 +324,16 @@ private:
     }
 
     // A point takes effect at `at`: a bit or the bypass after the frames before it have run, a
-    // gain or the blend from that frame of its array on. (The slot and the value come as copies,
-    // so that the compiler need not read them again from the cursor after each store.)
-    void apply (int slot, float value, int at) noexcept
+    // gain or the blend from that frame of its array on; a parameter the loop does not read only
+    // ends with it. (The slot, its range and the value come as copies, so that the compiler need
+    // not read them again from the cursor after each store; looking the range up here cost a
+    // 64-point block about 1 % more instructions.)
+    void apply (int slot, const juce::NormalisableRange<float>* range, float value, int at) noexcept
     {
         touched[slot + 1] = true;
         lastValues[slot + 1] = value;
 
-        if (slot < preGainSlot)
+        if (slot < vorlix::params::firstGainSlot)
             runTo (at);
 
         if (slot < 0)
@@ -342,13 +343,12 @@ private:
         }
 
         // The plain value exactly as the parameter object computes it from the normalised one.
-        const auto& range = *processor.slotRanges[(size_t) slot];
-        const auto plain = range.snapToLegalValue (range.convertFrom0to1 (value));
+        const auto plain = range->snapToLegalValue (range->convertFrom0to1 (value));
 
-        if (slot < preGainSlot)
-            processor.applyBitMode (bitOfSlot (slot), static_cast<std::int32_t> (plain));
-        else
-            applyGain (slot - preGainSlot, plain, at);
+        if (slot < vorlix::params::firstGainSlot)
+            processor.applyBitMode (vorlix::params::bitOfSlot (slot), static_cast<std::int32_t> (plain));
+        else if (slot < vorlix::params::firstGainSlot + vorlix::params::numGains)
+            applyGain (slot - vorlix::params::firstGainSlot, plain, at);
     }
 
     // A gain's point before the run's first frame is in force for the whole run; from the first
@@ -393,8 +393,8 @@ private:
     float lastValues[maxQueues];
     bool touched[maxQueues] {};
 
-    // The gains and the blend in force; the active ones (from their first point inside a run on)
-    // the loop reads from the arrays, the others from the members.
+    // The gains and the blend in force, in the order of Gain; the active ones (from their first
+    // point inside a run on) the loop reads from the arrays, the others from the members.
     std::atomic<float>* const gainMembers[numGains] { &processor.preGain, &processor.postGain, &processor.blend };
     float current[numGains] { processor.preGain.load (std::memory_order_relaxed), processor.postGain.load (std::memory_order_relaxed), processor.blend.load (std::memory_order_relaxed) };
     bool active[numGains] {};
