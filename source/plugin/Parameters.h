@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace vorlix::params
@@ -37,7 +38,7 @@ struct Parameter
 
 // Integer parameters from 1 to 3 whose values are the bit's mode (BitSelect): 1 pass, 2 flip, 3
 // clear; the float ones linear on a 0.001 grid.
-inline constexpr std::array<Parameter, 11> table { {
+inline constexpr Parameter table[] {
     { "BIT 8", "Bit 8", 7, -1, 1.0f, 3.0f, 1.0f, 1.0f },
     { "BIT 7", "Bit 7", 6, -1, 1.0f, 3.0f, 1.0f, 1.0f },
     { "BIT 6", "Bit 6", 5, -1, 1.0f, 3.0f, 1.0f, 1.0f },
@@ -49,12 +50,12 @@ inline constexpr std::array<Parameter, 11> table { {
     { "PRE GAIN", "Pre Gain", -1, (int) Gain::pre, 0.0f, 2.0f, 0.001f, 1.0f },
     { "POST GAIN", "Post Gain", -1, (int) Gain::post, 0.0f, 2.0f, 0.001f, 1.0f },
     { "BLEND", "Blend", -1, (int) Gain::blend, 0.0f, 1.0f, 0.001f, 1.0f },
-} };
+};
 
 // The names of a bit parameter's values, from its minimum: the LV2 description's scale points.
 inline constexpr std::array<const char*, 3> bitModeNames { "pass", "flip", "clear" };
 
-inline constexpr int count = (int) table.size();
+inline constexpr int count = (int) std::size (table);
 inline constexpr int numBits = 8;
 inline constexpr int numGains = 3;
 
