@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace vorlix_test
 {
@@ -231,6 +232,11 @@ TEST (Parameters, HostSeesElevenInOrderThenTheFrameworkBypass)
             EXPECT_EQ (p->getNumSteps(), 3);
         }
     }
+
+    // Hosts address automation by number, so a new ID whose hash met another's would steal its lane.
+    std::set<std::uint32_t> numbers;
+    for (const auto* p : parameters)
+        EXPECT_TRUE (numbers.insert (vorlix::host::parameterNumber (*p)).second) << p->getName (64);
 
     EXPECT_EQ (parameters[11]->getName (64), "Bypass");
     EXPECT_EQ (instance->getBypassParameter(), parameters[11]);

@@ -59,7 +59,7 @@ inline constexpr int count = (int) std::size (table);
 inline constexpr int numBits = 8;
 inline constexpr int numGains = 3;
 
-// The slot of the parameter of a bit or a gain, found in the table at compile time.
+// The slot of the parameter of a bit or a gain (a constant where the argument is one).
 constexpr int slotOfBit (int bit) noexcept
 {
     for (int slot = 0; slot < count; ++slot)
@@ -86,6 +86,11 @@ constexpr bool isGainSlot (int slot) noexcept { return slot >= firstGainSlot && 
 
 namespace detail
 {
+constexpr bool shareBitGainOrId (const Parameter& a, const Parameter& b) noexcept
+{
+    return (a.bit >= 0 && a.bit == b.bit) || (a.gain >= 0 && a.gain == b.gain) || std::string_view (a.id) == b.id;
+}
+
 constexpr bool eachBitAndGainOnce() noexcept
 {
     for (int bit = 0; bit < numBits; ++bit)
@@ -96,7 +101,7 @@ constexpr bool eachBitAndGainOnce() noexcept
             return false;
     for (int a = 0; a < count; ++a)
         for (int b = a + 1; b < count; ++b)
-            if ((table[(size_t) a].bit >= 0 && table[(size_t) a].bit == table[(size_t) b].bit) || (table[(size_t) a].gain >= 0 && table[(size_t) a].gain == table[(size_t) b].gain) || std::string_view (table[(size_t) a].id) == table[(size_t) b].id)
+            if (shareBitGainOrId (table[(size_t) a], table[(size_t) b]))
                 return false;
     return true;
 }
