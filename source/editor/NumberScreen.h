@@ -27,8 +27,11 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // Paints one of the gain view's values as a hex pair in two cells, highlighted while edited.
     void volEdit (juce::Graphics& g, int highCell, int lowCell, float value, bool editing);
+    // Colours each bit cell by its bit's mode; run on every paint of the bit view.
     void bitInit();
+    // Moves a bit to its next mode (pass, flip, clear), as a click on its cell does.
     void handleBitClick (int bit);
 
     struct BitCell

@@ -87,12 +87,15 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameters();
+    // Takes the bit parameters into bitModes and the two masks.
     void readBits();
+    // Takes every parameter into the working copies the sample loop reads, and clears paramsChanged.
     void updateParams();
 
     void setPreGain (float newValue);
     void setPostGain (float newValue);
     void setBlend (float newValue);
+    // Sets the mode of one bit (bitIndex 0 is the least significant), as the screen's clicks do.
     void setBitSet (BitSelect mode, int bitIndex);
 
     // Writes the switch property "mode" or "bypass" of the state tree, as the editor's buttons
@@ -116,7 +119,7 @@ public:
     std::atomic<float>& blend = sampleLoop.blend;
     std::atomic<bool>& signedMode = sampleLoop.signedMode;
     std::atomic<bool> bypassed { false };
-    std::atomic<bool> paramsChanged { false };
+    std::atomic<bool> paramsChanged { false }; // the working copies are to be refreshed before the next block
     std::atomic<std::uint8_t>& flipMask = sampleLoop.flipMask;
     std::atomic<std::uint8_t>& clearMask = sampleLoop.clearMask;
     std::atomic<std::uint8_t>& lastByte = sampleLoop.lastByte;
