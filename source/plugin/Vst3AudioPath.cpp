@@ -140,12 +140,7 @@ public:
                 continue;
 
             const auto id = queue->getParameterId();
-            int slot = -2;
-            if (id == hostBypassId)
-                slot = -1;
-            else
-                slot = processor.parameters.slotOfVst3Id (id);
-
+            const int slot = id == hostBypassId ? -1 : processor.parameters.slotOfVst3Id (id);
             if (slot == -2)
                 continue;
 
@@ -347,7 +342,7 @@ private:
 
         if (slot < vorlix::params::firstGainSlot)
             processor.applyBitMode (vorlix::params::bitOfSlot (slot), static_cast<std::int32_t> (plain));
-        else if (slot < vorlix::params::firstGainSlot + vorlix::params::numGains)
+        else if (vorlix::params::isGainSlot (slot))
             applyGain (slot - vorlix::params::firstGainSlot, plain, at);
     }
 
