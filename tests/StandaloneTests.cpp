@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -577,6 +578,55 @@ TEST (StandaloneProgram, StartsWithDefaultsBesideADamagedSettingsFile)
         }
     }
 }
+// Settings that are no regular file, or that cannot be moved aside, never reach the framework's
+// reader: a FIFO would block the start for ever, and a damaged file left in place would crash it.
+TEST (StandaloneProgram, SettingsItCannotReadOrMoveAreNeverParsed)
+{
+    ASSERT_TRUE (program().existsAsFile()) << "VORLIX_STANDALONE must name the built Standalone program";
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr) << "needs an X server (scripts/with-xvfb)";
+
+    {
+        SCOPED_TRACE ("a FIFO");
+        const TemporaryFolder home;
+        const auto config = home.folder.getChildFile (".config");
+        ASSERT_TRUE (config.createDirectory());
+        const auto settingsFile = config.getChildFile ("VorLIX.settings");
+        ASSERT_EQ (::mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto outcome = runUntilShown (display, home.folder);
+        EXPECT_EQ (outcome.status, 0) << outcome.err;
+        EXPECT_NE (outcome.err.find ("are not a file; starting with the defaults"), std::string::npos) << outcome.err;
+        EXPECT_EQ (lineCount (outcome.err), 1) << outcome.err;
+        struct stat kept
+        {
+        };
+        EXPECT_EQ (::stat (config.getChildFile ("VorLIX.settings.bad").getFullPathName().toRawUTF8(), &kept), 0);
+        EXPECT_TRUE (S_ISFIFO (kept.st_mode)) << "the FIFO was not kept aside";
+        juce::String state;
+        EXPECT_TRUE (holdsARestorableState (settingsFile, state)) << "the new settings hold no good state: " << state;
+    }
+    {
+        // The name the damaged file would be kept under is a folder with something in it.
+        SCOPED_TRACE ("a damaged file that cannot be moved");
+        const TemporaryFolder home;
+        const auto config = home.folder.getChildFile (".config");
+        ASSERT_TRUE (config.getChildFile ("VorLIX.settings.bad").getChildFile ("keep").create());
+        const auto settingsFile = config.getChildFile ("VorLIX.settings");
+        const auto damaged = "<?xml version=\"1.0\"?><PROPERTIES>" + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</PROPERTIES>";
+        ASSERT_TRUE (settingsFile.replaceWithData (damaged.data(), damaged.size()));
+
+        const auto outcome = runUntilShown (display, home.folder);
+        EXPECT_EQ (outcome.status, 0) << outcome.err;
+        EXPECT_NE (outcome.err.find ("could not be moved aside"), std::string::npos) << outcome.err;
+        EXPECT_NE (outcome.err.find ("starting with the defaults"), std::string::npos) << outcome.err;
+        EXPECT_EQ (lineCount (outcome.err), 1) << outcome.err;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (settingsFile.loadFileAsData (bytes));
+        EXPECT_EQ (bytes.toString().toStdString(), damaged) << "the damaged file was changed";
+    }
+}
+
 // The framework's JACK device type is built in, beside ALSA; it loads the JACK library when it
 // looks for devices, so the program itself depends on no JACK library and starts with ALSA where
 // none is installed.

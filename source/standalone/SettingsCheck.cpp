@@ -5,7 +5,11 @@
 #include "StateText.h"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -101,15 +105,57 @@ struct Reading
     }
 };
 
+// Reads the whole file into bytes, or says why not. Only a regular file is read, and no more than
+// one byte past the limit: a FIFO would block the start for ever and a device never end. Opened
+// without blocking, so that a FIFO cannot stall the open itself.
+juce::String readSettingsBytes (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot be read";
+
+    juce::String problem;
+    struct stat info
+    {
+    };
+    if (::fstat (fd, &info) != 0)
+        problem = "cannot be read";
+    else if (! S_ISREG (info.st_mode))
+        problem = "are not a file";
+    else if (info.st_size > maxSettingsFileBytes)
+        problem = "are larger than a settings file can be";
+    else
+    {
+        // One byte more than the limit: a file that grew since fstat is still caught.
+        bytes.setSize ((size_t) maxSettingsFileBytes + 1);
+        size_t got = 0;
+        while (got < bytes.getSize())
+        {
+            const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+            if (n > 0)
+                got += (size_t) n;
+            else if (n == 0)
+                break;
+            else if (errno != EINTR)
+            {
+                problem = "cannot be read";
+                break;
+            }
+        }
+        if (problem.isEmpty() && got > (size_t) maxSettingsFileBytes)
+            problem = "are larger than a settings file can be";
+        bytes.setSize (got);
+    }
+    ::close (fd);
+    return problem;
+}
+
 // Why the file cannot be used, or nothing.
 juce::String problemOf (const juce::File& file)
 {
-    if (file.getSize() > maxSettingsFileBytes)
-        return "are larger than a settings file can be";
-
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return "cannot be read";
+    if (const auto problem = readSettingsBytes (file, bytes); problem.isNotEmpty())
+        return problem;
 
     Reading reading;
     reading.parser = XML_ParserCreate ("UTF-8");
@@ -156,7 +202,7 @@ bool setAsideDamagedSettings (const juce::File& settingsFile)
 
     std::cerr << "vorlix: the saved settings in " << settingsFile.getFullPathName() << " " << problem
               << (moved ? "; starting with the defaults, the damaged file is kept as " + kept.getFullPathName()
-                        : "; they could not be moved aside to " + kept.getFullPathName())
+                        : "; they could not be moved aside to " + kept.getFullPathName() + ": starting with the defaults, and this run's settings are not saved")
               << std::endl;
     return false;
 }

@@ -18,6 +18,7 @@ constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
 // so that the program starts with its defaults and the next save writes a good file, and one
 // line on standard error says so. Returns false in that case, true for
 // a good or missing file. A file that cannot be read or moved aside is reported the same way and
-// left where it is.
+// left where it is: with false and the file still there, the caller must keep the framework from
+// reading it.
 bool setAsideDamagedSettings (const juce::File& settingsFile);
 } // namespace vorlix::standalone

@@ -44,7 +44,9 @@ public:
     {
         // A damaged settings file would stop the framework's start-up; it is set aside before the
         // framework's reader opens it.
-        vorlix::standalone::setAsideDamagedSettings (appProperties.getStorageParameters().getDefaultFile());
+        const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
+        if (! vorlix::standalone::setAsideDamagedSettings (settingsFile) && settingsFile.exists())
+            useSettingsOfThisRunOnly();
         window = std::make_unique<vorlix::standalone::MainWindow> (*appProperties.getUserSettings());
         window->setVisible (true);
     }
@@ -53,6 +55,8 @@ public:
     {
         window = nullptr;
         appProperties.saveIfNeeded();
+        if (runOnlyFolder != juce::File())
+            runOnlyFolder.deleteRecursively();
     }
 
     void systemRequestedQuit() override
@@ -75,7 +79,20 @@ public:
     }
 
 private:
+    // A damaged settings file that could not be moved stays where it is, unread: this run keeps
+    // its settings in a folder of its own, removed when it ends.
+    void useSettingsOfThisRunOnly()
+    {
+        auto path = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vorlix-settings-XXXXXX").getFullPathName().toStdString();
+        if (::mkdtemp (path.data()) != nullptr)
+            runOnlyFolder = juce::File (juce::String::fromUTF8 (path.c_str()));
+        auto options = appProperties.getStorageParameters();
+        options.folderName = runOnlyFolder != juce::File() ? runOnlyFolder.getFullPathName() : "/nonexistent";
+        appProperties.setStorageParameters (options);
+    }
+
     juce::ApplicationProperties appProperties;
+    juce::File runOnlyFolder;
     std::unique_ptr<vorlix::standalone::MainWindow> window;
 };
 
