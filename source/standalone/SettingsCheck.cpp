@@ -154,7 +154,7 @@ juce::String readSettingsBytes (const juce::File& file, juce::MemoryBlock& bytes
 juce::String problemOf (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (const auto problem = readSettingsBytes (file, bytes); problem.isNotEmpty())
+    if (auto problem = readSettingsBytes (file, bytes); problem.isNotEmpty())
         return problem;
 
     Reading reading;
